@@ -1,0 +1,77 @@
+#pragma once
+
+#include "brisnawidgets_export.h"
+
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+
+class QDialogButtonBox;
+class QLabel;
+class VPasswordLineEdit;
+
+// A dialog that asks for one password: an icon, a prompt, a password line, an error line that is
+// hidden until there is a message, and OK and Cancel.
+class BRISNA_WIDGETS_EXPORT VPasswordDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    enum VPasswordDialogFlag {
+        NoFlags = 0x00,
+    };
+    Q_DECLARE_FLAGS(VPasswordDialogFlags, VPasswordDialogFlag)
+
+    enum ErrorType {
+        UnknownError = 0,
+        UsernameError = 1,
+        PasswordError = 2,
+        FatalError = 3,
+    };
+    Q_ENUM(ErrorType)
+
+    explicit VPasswordDialog(QWidget *parent = nullptr, const VPasswordDialogFlags &flags = NoFlags);
+    ~VPasswordDialog() override;
+
+    // The prompt is shown as rich text: escape text that must appear literally.
+    void setPrompt(const QString &prompt);
+    QString prompt() const;
+
+    void setIcon(const QIcon &icon);
+    QIcon icon() const;
+
+    QString password() const;
+
+    // Shows message inside the dialog; for a password error the password line is selected and
+    // focused, so that typing replaces it.
+    void showErrorMessage(const QString &message, ErrorType type = PasswordError);
+    // The message shown, empty while the error line is hidden.
+    QString errorMessage() const;
+
+    // Runs checkPassword(); when it allows, emits gotPassword and then accepts (hides) the dialog.
+    void accept() override;
+
+Q_SIGNALS:
+    // Emitted once per confirmation that checkPassword() allowed.
+    void gotPassword(const QString &password, bool keep);
+
+protected:
+    // Called on confirmation; false keeps the dialog open and emits nothing. The base allows every
+    // password.
+    virtual bool checkPassword();
+
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildLayout();
+
+    QLabel *iconLabel = nullptr;
+    QLabel *promptLabel = nullptr;
+    QLabel *errorLabel = nullptr;
+    VPasswordLineEdit *passwordLine = nullptr;
+    QDialogButtonBox *buttons = nullptr;
+    QIcon dialogIcon;
+    VPasswordDialogFlags flags;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(VPasswordDialog::VPasswordDialogFlags)
