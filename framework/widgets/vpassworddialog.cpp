@@ -1,0 +1,181 @@
+#include "vpassworddialog.h"
+
+#include "vpasswordlineedit.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QTextDocumentFragment>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int iconSize = 64;
+constexpr int errorIconSize = 16;
+// Wide enough for a short prompt on one line, narrow enough that a long one wraps.
+constexpr int minimumDialogWidth = 400;
+
+QIcon warningIcon(const QStyle *style)
+{
+    QIcon icon = QIcon::fromTheme(QStringLiteral("dialog-warning"));
+    return icon.isNull() ? style->standardIcon(QStyle::SP_MessageBoxWarning) : icon;
+}
+
+} // namespace
+
+VPasswordDialog::VPasswordDialog(QWidget *parent, const VPasswordDialogFlags &flags)
+    : QDialog(parent)
+    , flags(flags)
+{
+    buildLayout();
+    setMinimumWidth(minimumDialogWidth);
+}
+
+VPasswordDialog::~VPasswordDialog() = default;
+
+void VPasswordDialog::buildLayout()
+{
+    auto *content = new QHBoxLayout;
+    content->addWidget(buildIconLabel(), 0, Qt::AlignTop);
+    content->addLayout(buildEntryColumn(), 1);
+
+    buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &VPasswordDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &VPasswordDialog::reject);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(content);
+    layout->addStretch();
+    layout->addWidget(buttons);
+}
+
+QLabel *VPasswordDialog::buildIconLabel()
+{
+    iconLabel = new QLabel(this);
+    iconLabel->setFixedSize(iconSize, iconSize);
+    iconLabel->setAlignment(Qt::AlignCenter);
+    iconLabel->hide();
+    return iconLabel;
+}
+
+QLayout *VPasswordDialog::buildEntryColumn()
+{
+    promptLabel = new QLabel(this);
+    promptLabel->setTextFormat(Qt::RichText);
+    promptLabel->setWordWrap(true);
+    // The prompt comes from other programs: a link in it must not be followed from here.
+    promptLabel->setTextInteractionFlags(Qt::NoTextInteraction);
+    promptLabel->setOpenExternalLinks(false);
+
+    passwordLine = new VPasswordLineEdit(this);
+    promptLabel->setBuddy(passwordLine);
+
+    auto *column = new QVBoxLayout;
+    column->addWidget(promptLabel);
+    column->addWidget(passwordLine);
+    column->addWidget(buildErrorRow());
+    return column;
+}
+
+QWidget *VPasswordDialog::buildErrorRow()
+{
+    errorRow = new QWidget(this);
+
+    auto *warning = new QLabel(errorRow);
+    warning->setPixmap(warningIcon(style()).pixmap(QSize(errorIconSize, errorIconSize), devicePixelRatioF()));
+    warning->setAlignment(Qt::AlignTop);
+
+    errorLabel = new QLabel(errorRow);
+    errorLabel->setTextFormat(Qt::PlainText);
+    errorLabel->setWordWrap(true);
+    errorLabel->setAccessibleName(tr("Error"));
+    QFont font = errorLabel->font();
+    font.setBold(true);
+    errorLabel->setFont(font);
+    QPalette palette = errorLabel->palette();
+    palette.setColor(QPalette::WindowText, QColor(0xda, 0x44, 0x53));
+    errorLabel->setPalette(palette);
+
+    auto *layout = new QHBoxLayout(errorRow);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(warning, 0, Qt::AlignTop);
+    layout->addWidget(errorLabel, 1);
+
+    errorRow->hide();
+    return errorRow;
+}
+
+void VPasswordDialog::setPrompt(const QString &prompt)
+{
+    promptLabel->setText(prompt);
+    // Screen readers announce the line with what it asks for.
+    passwordLine->lineEdit()->setAccessibleDescription(QTextDocumentFragment::fromHtml(prompt).toPlainText());
+}
+
+QString VPasswordDialog::prompt() const
+{
+    return promptLabel->text();
+}
+
+void VPasswordDialog::setIcon(const QIcon &icon)
+{
+    dialogIcon = icon;
+    const QPixmap pixmap
+        = icon.isNull() ? QPixmap() : icon.pixmap(QSize(iconSize, iconSize), devicePixelRatioF());
+    iconLabel->setPixmap(pixmap);
+    iconLabel->setVisible(!pixmap.isNull());
+}
+
+QIcon VPasswordDialog::icon() const
+{
+    return dialogIcon;
+}
+
+QString VPasswordDialog::password() const
+{
+    return passwordLine->password();
+}
+
+void VPasswordDialog::showErrorMessage(const QString &message, ErrorType type)
+{
+    errorLabel->setText(message);
+    errorRow->setVisible(!message.isEmpty());
+
+    if (type == PasswordError) {
+        // Typing replaces the refused password instead of appending to it.
+        passwordLine->lineEdit()->selectAll();
+        passwordLine->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+QString VPasswordDialog::errorMessage() const
+{
+    return errorRow->isHidden() ? QString() : errorLabel->text();
+}
+
+void VPasswordDialog::accept()
+{
+    if (!checkPassword())
+        return;
+
+    // A receiver of gotPassword may destroy the dialog; then there is nothing left to accept.
+    const QPointer<VPasswordDialog> self(this);
+    Q_EMIT gotPassword(password(), false);
+    if (self)
+        QDialog::accept();
+}
+
+bool VPasswordDialog::checkPassword()
+{
+    return true;
+}
+
+void VPasswordDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    passwordLine->setFocus(Qt::OtherFocusReason);
+}

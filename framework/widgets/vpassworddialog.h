@@ -8,6 +8,7 @@
 
 class QDialogButtonBox;
 class QLabel;
+class QLayout;
 class VPasswordLineEdit;
 
 // A dialog that asks for one password: an icon, a prompt, a password line, an error line that is
@@ -30,16 +31,21 @@ public:
     };
     Q_ENUM(ErrorType)
 
+    // An empty dialog without title, icon or prompt; it is neither modal nor deleted when closed.
     explicit VPasswordDialog(QWidget *parent = nullptr, const VPasswordDialogFlags &flags = NoFlags);
     ~VPasswordDialog() override;
 
     // The prompt is shown as rich text: escape text that must appear literally.
     void setPrompt(const QString &prompt);
+    // The prompt as given to setPrompt().
     QString prompt() const;
 
+    // Shows icon beside the prompt; a null icon hides the icon area.
     void setIcon(const QIcon &icon);
+    // The icon given to setIcon(), null by default.
     QIcon icon() const;
 
+    // The text of the password line.
     QString password() const;
 
     // Shows message inside the dialog; for a password error the password line is selected and
@@ -64,9 +70,13 @@ protected:
 
 private:
     void buildLayout();
+    QLabel *buildIconLabel();
+    QLayout *buildEntryColumn();
+    QWidget *buildErrorRow();
 
     QLabel *iconLabel = nullptr;
     QLabel *promptLabel = nullptr;
+    QWidget *errorRow = nullptr;
     QLabel *errorLabel = nullptr;
     VPasswordLineEdit *passwordLine = nullptr;
     QDialogButtonBox *buttons = nullptr;
