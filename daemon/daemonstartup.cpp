@@ -1,0 +1,106 @@
+#include "daemonstartup.h"
+
+#include "uniquefd.h"
+#include "x11clientdisconnect.h"
+#include "zond.h"
+#include "zondx11logging.h"
+
+#include <QGuiApplication>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The launching process: blocks until the child reports readiness or is gone, whichever comes first.
+void waitForReadiness(const UniqueFd &readEnd)
+{
+    char byte = 0;
+    while (read(readEnd.get(), &byte, 1) < 0 && errno == EINTR) { }
+}
+
+// When the caller started us with two of its standard streams closed, pipe() hands out 0, 1 or 2 for
+// the write end, and the redirection below would silently replace it with /dev/null: the launching
+// process would then be released before any module exists. Keep it clear of the standard streams.
+void keepClearOfStandardStreams(UniqueFd &fd)
+{
+    if (fd.get() > STDERR_FILENO)
+        return;
+    const int moved = fcntl(fd.get(), F_DUPFD, STDERR_FILENO + 1);
+    if (moved >= 0)
+        fd.reset(moved);
+}
+
+void redirectStandardStreamsToDevNull()
+{
+    const int devNull = open("/dev/null", O_RDWR);
+    if (devNull == -1) {
+        qCWarning(ZONDX11, "Failed to redirect stdin, stdout, and stderr");
+        return;
+    }
+    (void)dup2(devNull, STDIN_FILENO);
+    (void)dup2(devNull, STDOUT_FILENO);
+    (void)dup2(devNull, STDERR_FILENO);
+    // A descriptor that opened as one of the standard streams is that stream now.
+    if (devNull > STDERR_FILENO)
+        (void)close(devNull);
+}
+
+int runChild(int &argc, char **argv, UniqueFd writeEnd)
+{
+    keepClearOfStandardStreams(writeEnd);
+    redirectStandardStreamsToDevNull();
+    if (setsid() < 0) {
+        qCWarning(ZONDX11, "Failed to take control of the new session");
+        return 1;
+    }
+
+    // Modules here need the X connection, whatever platform the session prefers.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QCoreApplication::setAttribute(Qt::AA_DisableSessionManager, true);
+    QGuiApplication app(argc, argv);
+    applyClientDisconnectMode();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::setQuitLockEnabled(false);
+
+    int result = 0;
+    {
+        Zond zond;
+        const char ready = 1;
+        const ssize_t written = write(writeEnd.get(), &ready, 1);
+        (void)written;
+        writeEnd.reset();
+        result = app.exec();
+    }
+    // The modules are gone by now, while the application and its X connection still existed.
+    return result;
+}
+
+} // namespace
+
+int runDaemon(int &argc, char **argv)
+{
+    int ends[2];
+    if (pipe(ends) < 0) {
+        qCWarning(ZONDX11, "Could not create the startup pipe");
+        return 1;
+    }
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        qCWarning(ZONDX11, "Could not fork into the background");
+        readEnd.reset();
+        writeEnd.reset();
+        return 1;
+    }
+    if (pid > 0) {
+        writeEnd.reset();
+        waitForReadiness(readEnd);
+        return 0;
+    }
+    readEnd.reset();
+    return runChild(argc, argv, std::move(writeEnd));
+}

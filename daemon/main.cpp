@@ -1,0 +1,6 @@
+#include "daemonstartup.h"
+
+int main(int argc, char **argv)
+{
+    return runDaemon(argc, argv);
+}

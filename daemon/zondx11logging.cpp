@@ -1,0 +1,3 @@
+#include "zondx11logging.h"
+
+Q_LOGGING_CATEGORY(ZONDX11, "org.orv.brisna.zond.x11", QtInfoMsg)

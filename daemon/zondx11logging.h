@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// "org.orv.brisna.zond.x11": info and above by default, debug when the logging rules enable it.
+Q_DECLARE_LOGGING_CATEGORY(ZONDX11)
