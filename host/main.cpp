@@ -1,0 +1,40 @@
+#include "iconthemefallback.h"
+#include "unixsignalnotifier.h"
+#include "zondhost.h"
+#include "zondhostlogging.h"
+
+#include <QApplication>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <signal.h>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    // A module's dialog is closed all the time; that never ends the host.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::setQuitLockEnabled(false);
+    applyIconThemeFallback();
+
+    const std::unique_ptr<UnixSignalNotifier> termination = UnixSignalNotifier::create({SIGTERM, SIGINT});
+    if (termination) {
+        QObject::connect(termination.get(), &UnixSignalNotifier::activated, &app, [](int signalNumber) {
+            qCInfo(ZOND_HOST).nospace() << "Quitting on SIG" << sigabbrev_np(signalNumber);
+            QCoreApplication::quit();
+        });
+    } else {
+        qCWarning(ZOND_HOST) << "Cannot catch SIGTERM and SIGINT, they will end zond abruptly:"
+                             << strerror(errno);
+    }
+
+    auto host = std::make_unique<ZondHost>();
+    const int result = QApplication::exec();
+    // Modules go while the application still exists, and so do the windows they left to the event
+    // loop for deletion.
+    host.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return result;
+}

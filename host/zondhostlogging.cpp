@@ -1,0 +1,3 @@
+#include "zondhostlogging.h"
+
+Q_LOGGING_CATEGORY(ZOND_HOST, "org.orv.brisna.zond", QtInfoMsg)
