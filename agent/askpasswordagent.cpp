@@ -1,0 +1,396 @@
+#include "askpasswordagent.h"
+
+#include "askpassworddialog.h"
+#include "drevanalogging.h"
+
+#include <chronotimer.h>
+#include <vdirwatch.h>
+#include <vlocalizedstring.h>
+#include <vpassword.h>
+#include <vpasswordlineedit.h>
+
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *translationDomain = "brisna_drevana";
+constexpr qint64 maximumAskFileSize = 1048576;
+
+// Owns one file descriptor and closes it when it goes, unless it has been released.
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd)
+        : fd(fd)
+    { }
+    FileDescriptor(FileDescriptor &&other) noexcept
+        : fd(other.release())
+    { }
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    ~FileDescriptor() { reset(-1); }
+
+    int get() const { return fd; }
+    bool isValid() const { return fd >= 0; }
+    int release() { return std::exchange(fd, -1); }
+
+private:
+    void reset(int newFd)
+    {
+        if (fd >= 0)
+            (void)::close(fd);
+        fd = newFd;
+    }
+
+    int fd;
+};
+
+// Opens the ask file without following a link or waiting on a FIFO and hands it to file; the
+// identity of what was opened, or nothing when it is not a regular file that can be opened.
+std::optional<FileIdentity> openAskFile(const QString &path, QFile &file, qint64 &size)
+{
+    FileDescriptor descriptor(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!descriptor.isValid())
+        return std::nullopt;
+    if (!file.open(descriptor.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return std::nullopt;
+    const int fd = descriptor.release();
+
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || (status.st_mode & S_IFMT) != S_IFREG)
+        return std::nullopt;
+    size = status.st_size;
+    return FileIdentity::of(status);
+}
+
+// The whole content in one read, or nothing when it is larger than an ask file may be or unreadable.
+std::optional<QByteArray> readAskFile(QFile &file, qint64 size)
+{
+    if (size > maximumAskFileSize)
+        return std::nullopt;
+    QByteArray content = file.read(maximumAskFileSize + 1);
+    if (content.size() > maximumAskFileSize || file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return content;
+}
+
+// An absolute path, without NUL bytes, of an existing socket (links followed).
+bool isReplySocket(const QString &socketPath)
+{
+    if (QDir::isRelativePath(socketPath))
+        return false;
+    const QByteArray encoded = QFile::encodeName(socketPath);
+    if (encoded.contains('\0'))
+        return false;
+    struct stat status;
+    return ::stat(encoded.constData(), &status) == 0 && (status.st_mode & S_IFMT) == S_IFSOCK;
+}
+
+// Icon values are icon-theme names. The theme lookup takes an absolute path as a file to load and
+// joins a relative one onto the theme folders, so a value with a '/' (or "." and "..") would make it
+// read files outside the icon themes: such a value gets no icon, like an empty one.
+QIcon requestIcon(const AskFields &fields)
+{
+    const QString name = fields.value(QStringLiteral("Icon"), QStringLiteral("dialog-password"));
+    if (name.isEmpty() || name.contains(u'/') || name == u"." || name == u"..")
+        return QIcon();
+    return QIcon::fromTheme(name);
+}
+
+} // namespace
+
+AskPasswordAgent::AskPasswordAgent(const QString &directory, QObject *parent)
+    : QObject(parent)
+    , directory(directory)
+    , dirWatch(new VDirWatch(this))
+{
+    if (!QDir().mkpath(directory))
+        qCWarning(DREVANA) << "Failed to create ask-password directory:" << directory;
+
+    // Queued, so that a scan never runs inside the watcher's own signal and may renew the watch.
+    const auto scan = [this](const QString &) { scanDirectory(); };
+    connect(dirWatch, &VDirWatch::dirty, this, scan, Qt::QueuedConnection);
+    connect(dirWatch, &VDirWatch::created, this, scan, Qt::QueuedConnection);
+    connect(dirWatch, &VDirWatch::deleted, this, scan, Qt::QueuedConnection);
+
+    auto *periodicScan = new QTimer(this);
+    periodicScan->setInterval(1000);
+    connect(periodicScan, &QTimer::timeout, this, &AskPasswordAgent::scanDirectory);
+    periodicScan->start();
+
+    QTimer::singleShot(0, this, &AskPasswordAgent::scanDirectory);
+}
+
+AskPasswordAgent::~AskPasswordAgent()
+{
+    endCurrentRequest();
+}
+
+void AskPasswordAgent::scanDirectory()
+{
+    struct stat status;
+    if (!QDir().mkpath(directory) || ::stat(QFile::encodeName(directory).constData(), &status) != 0) {
+        endCurrentRequest();
+        knownFiles.clear();
+        return;
+    }
+
+    const FileIdentity identity = FileIdentity::of(status);
+    if (identity != directoryIdentity) {
+        // First scan, or the directory was re-created or replaced: nothing known holds any more.
+        endCurrentRequest();
+        knownFiles.clear();
+        directoryIdentity = identity;
+        dirWatch->removeDir(directory);
+        (void)dirWatch->addDir(directory, VDirWatch::WatchFiles);
+    }
+
+    pruneKnownFiles();
+    if (dialog)
+        return;
+    processNewAskFiles();
+}
+
+void AskPasswordAgent::pruneKnownFiles()
+{
+    for (auto entry = knownFiles.begin(); entry != knownFiles.end();) {
+        struct stat status;
+        if (::lstat(QFile::encodeName(entry.key()).constData(), &status) == 0
+            && FileIdentity::of(status) == entry.value()) {
+            ++entry;
+            continue;
+        }
+        if (entry.key() == currentAskPath)
+            endCurrentRequest();
+        entry = knownFiles.erase(entry);
+    }
+}
+
+void AskPasswordAgent::processNewAskFiles()
+{
+    const QDir askDirectory(directory, QStringLiteral("ask.*"), QDir::NoSort, QDir::Files | QDir::NoSymLinks);
+    const QStringList names = askDirectory.entryList();
+    for (const QString &name : names) {
+        const QString path = askDirectory.absoluteFilePath(name);
+        if (knownFiles.contains(path))
+            continue;
+        processAskFile(path);
+        if (dialog)
+            return;
+    }
+}
+
+void AskPasswordAgent::processAskFile(const QString &path)
+{
+    QFile askFile;
+    qint64 size = 0;
+    const std::optional<FileIdentity> identity = openAskFile(path, askFile, size);
+    if (!identity)
+        return;
+    // Recorded before any other check, so that a bad file is read only once while it stays.
+    knownFiles.insert(path, *identity);
+
+    const std::optional<QByteArray> content = readAskFile(askFile, size);
+    if (!content)
+        return;
+    const AskFields fields = parseAskFile(*content);
+
+    const QString socketPath = fields.value(QStringLiteral("Socket"));
+    if (!isReplySocket(socketPath)) {
+        qCWarning(DREVANA) << "Invalid Socket= in" << path;
+        return;
+    }
+
+    const quint64 notAfter = fields.value(QStringLiteral("NotAfter")).toULongLong(nullptr, 10);
+    if (notAfter != 0 && remainingUntil(notAfter) == 0ns)
+        return;
+
+    const int pid = fields.value(QStringLiteral("PID")).toInt(nullptr, 10);
+    if (pid <= 0) {
+        qCWarning(DREVANA) << "Invalid PID= in" << path;
+        return;
+    }
+
+    FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd.isValid()) {
+        // A requester that is already gone needs no answer.
+        const int error = errno;
+        if (error != ESRCH)
+            qCWarning(DREVANA) << "Failed to monitor password requester:" << std::strerror(error);
+        return;
+    }
+
+    currentAskPath = path;
+    currentSocketPath = socketPath;
+    requestContext = new QObject(this);
+    watchRequester(pidfd.release());
+    if (notAfter != 0)
+        armDeadline(notAfter);
+    openDialog(fields);
+}
+
+void AskPasswordAgent::watchRequester(int pidfd)
+{
+    auto *notifier = new QSocketNotifier(pidfd, QSocketNotifier::Read, requestContext);
+    // The notifier's end is the one place that closes the pidfd, however the request ends.
+    connect(notifier, &QObject::destroyed, this, [pidfd] { (void)::close(pidfd); });
+    // A pidfd turns readable when its process has exited.
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        endCurrentRequest();
+        scanDirectory();
+    });
+}
+
+void AskPasswordAgent::armDeadline(quint64 notAfter)
+{
+    auto *deadline = new QChronoTimer(requestContext);
+    deadline->setSingleShot(true);
+    deadline->setTimerType(Qt::PreciseTimer);
+    // A timer may fire before NotAfter (its range is limited); it then waits for the time left.
+    connect(deadline, &QChronoTimer::timeout, this, [this, notAfter, deadline] {
+        const std::chrono::nanoseconds remaining = remainingUntil(notAfter);
+        if (remaining > 0ns) {
+            deadline->setInterval(remaining);
+            deadline->start();
+            return;
+        }
+        endCurrentRequest();
+        scanDirectory();
+    });
+    deadline->setInterval(remainingUntil(notAfter));
+    deadline->start();
+}
+
+void AskPasswordAgent::openDialog(const AskFields &fields)
+{
+    // A top-level window without parent: endCurrentRequest deletes it.
+    dialog = new AskPasswordDialog;
+    dialog->setWindowTitle(vi18ndc(translationDomain, "@title:window", "Password Required").toString());
+
+    const QString message = fields.value(QStringLiteral("Message"));
+    dialog->setPrompt(message.isEmpty() ? vi18ndc(translationDomain, "@label", "Password:").toString()
+                                        : message.toHtmlEscaped());
+
+    const QIcon icon = requestIcon(fields);
+    dialog->setIcon(icon);
+    dialog->setWindowIcon(icon);
+
+    auto *passwordLine = dialog->findChild<VPasswordLineEdit *>();
+    if (parseAskBoolean(fields.value(QStringLiteral("Silent")))) {
+        passwordLine->setEchoMode(QLineEdit::NoEcho);
+        passwordLine->setRevealPasswordMode(VPassword::RevealMode::Never);
+    } else if (parseAskBoolean(fields.value(QStringLiteral("Echo")))) {
+        passwordLine->setEchoMode(QLineEdit::Normal);
+    }
+
+    connect(dialog, &VPasswordDialog::gotPassword, this,
+            [this](const QString &password, bool) { answerRequest(password, true); });
+    connect(dialog, &QDialog::rejected, this, [this] { answerRequest(QString(), false); });
+    // Only a deletion by someone else reaches this: endCurrentRequest disconnects the dialog first.
+    // The request must not stay half-current with its notifier and timer.
+    connect(dialog, &QObject::destroyed, this, [this] {
+        dialog = nullptr;
+        endCurrentRequest();
+        scanDirectory();
+    });
+
+    dialog->show();
+}
+
+void AskPasswordAgent::endCurrentRequest()
+{
+    if (dialog) {
+        disconnect(dialog, nullptr, this, nullptr);
+        dialog->hide();
+        // This may run inside one of the dialog's own signals.
+        dialog->deleteLater();
+        dialog = nullptr;
+    }
+    // Deletes the notifier (closing the pidfd) and the deadline timer at once, so neither fires again.
+    delete requestContext;
+    requestContext = nullptr;
+    currentAskPath.clear();
+    currentSocketPath.clear();
+}
+
+void AskPasswordAgent::answerRequest(const QString &password, bool ok)
+{
+    const int result = sendReply(password, ok);
+    // A requester whose socket is gone has stopped waiting; the request is over all the same.
+    if (result >= 0 || result == -ENOENT || result == -ECONNREFUSED) {
+        endCurrentRequest();
+        scanDirectory();
+        return;
+    }
+    // Deferred: the dialog is still inside its own confirmation, which hides it afterwards.
+    QTimer::singleShot(0, this, [this, failedDialog = QPointer<AskPasswordDialog>(dialog)] {
+        showReplyError(failedDialog);
+    });
+}
+
+int AskPasswordAgent::sendReply(const QString &password, bool ok)
+{
+    FileDescriptor replySocket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!replySocket.isValid()) {
+        const int error = errno;
+        qCWarning(DREVANA) << "Failed to create password response socket:" << std::strerror(error);
+        return -error;
+    }
+
+    const QByteArray encodedPath = QFile::encodeName(currentSocketPath);
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    // The path field must keep a terminating zero byte.
+    if (encodedPath.size() >= qsizetype(sizeof address.sun_path)) {
+        qCWarning(DREVANA) << "Password response socket path is too long:" << currentSocketPath;
+        return -ENAMETOOLONG;
+    }
+    std::memcpy(address.sun_path, encodedPath.constData(), encodedPath.size());
+
+    const QByteArray payload = ok ? QByteArray("+") + password.toUtf8() : QByteArray("-");
+    if (::sendto(replySocket.get(), payload.constData(), payload.size(), 0,
+                 reinterpret_cast<const sockaddr *>(&address), sizeof address)
+        < 0) {
+        const int error = errno;
+        qCWarning(DREVANA) << "Failed to send password response:" << std::strerror(error);
+        return -error;
+    }
+    return 0;
+}
+
+void AskPasswordAgent::showReplyError(const QPointer<AskPasswordDialog> &failedDialog)
+{
+    if (!failedDialog || failedDialog.data() != dialog.data())
+        return;
+    failedDialog->showErrorMessage(
+        vi18ndc(translationDomain, "@info", "Could not send the password response. Please try again.")
+            .toString(),
+        VPasswordDialog::PasswordError);
+    failedDialog->show();
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "askfileparser.h"
+#include "fileidentity.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class AskPasswordDialog;
+class VDirWatch;
+
+// The user's password agent: watches one ask directory, shows one password request at a time in a
+// dialog and sends the answer to the requester's socket.
+class AskPasswordAgent : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Creates directory (with its parents) if missing and scans it as soon as the event loop runs;
+    // never fails, a directory that cannot be created is logged and retried by every scan.
+    AskPasswordAgent(const QString &directory, QObject *parent);
+    // Ends the current request without a reply.
+    ~AskPasswordAgent() override;
+
+    // Keeps the directory present and watched, forgets ask files that are gone or replaced (ending
+    // their request), and while no dialog is shown processes each new "ask.*" file until one opens a
+    // dialog.
+    void scanDirectory();
+
+    // Examines the ask file at the absolute path and, when it is a valid and live request, makes it
+    // the current request and shows its dialog; a bad file is skipped and, once opened as a regular
+    // file, remembered. Precondition: no request is current.
+    void processAskFile(const QString &path);
+
+    // The ask directory given at construction, unchanged.
+    QString askDirectory() const { return directory; }
+
+    // True when the file at path has been examined and is remembered as such.
+    bool isKnownFile(const QString &path) const { return knownFiles.contains(path); }
+
+private:
+    void pruneKnownFiles();
+    void processNewAskFiles();
+    void watchRequester(int pidfd);
+    void armDeadline(quint64 notAfter);
+    void openDialog(const AskFields &fields);
+    void endCurrentRequest();
+    void answerRequest(const QString &password, bool ok);
+    int sendReply(const QString &password, bool ok);
+    void showReplyError(const QPointer<AskPasswordDialog> &failedDialog);
+
+    QString directory;
+    VDirWatch *dirWatch = nullptr;
+    FileIdentity directoryIdentity;
+    QHash<QString, FileIdentity> knownFiles;
+    QString currentAskPath;
+    QString currentSocketPath;
+    QObject *requestContext = nullptr;
+    QPointer<AskPasswordDialog> dialog;
+};
