@@ -3,6 +3,7 @@
 #include "vpasswordlineedit.h"
 
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -56,6 +57,7 @@ void VPasswordDialog::buildLayout()
 QLabel *VPasswordDialog::buildIconLabel()
 {
     iconLabel = new QLabel(this);
+    iconLabel->setObjectName(QStringLiteral("iconLabel"));
     iconLabel->setFixedSize(iconSize, iconSize);
     iconLabel->setAlignment(Qt::AlignCenter);
     iconLabel->hide();
@@ -65,6 +67,7 @@ QLabel *VPasswordDialog::buildIconLabel()
 QLayout *VPasswordDialog::buildEntryColumn()
 {
     promptLabel = new QLabel(this);
+    promptLabel->setObjectName(QStringLiteral("promptLabel"));
     promptLabel->setTextFormat(Qt::RichText);
     promptLabel->setWordWrap(true);
     // The prompt comes from other programs: a link in it must not be followed from here.
@@ -72,7 +75,7 @@ QLayout *VPasswordDialog::buildEntryColumn()
     promptLabel->setOpenExternalLinks(false);
 
     passwordLine = new VPasswordLineEdit(this);
-    promptLabel->setBuddy(passwordLine);
+    passwordLine->setObjectName(QStringLiteral("passwordLine"));
 
     auto *column = new QVBoxLayout;
     column->addWidget(promptLabel);
@@ -90,6 +93,7 @@ QWidget *VPasswordDialog::buildErrorRow()
     warning->setAlignment(Qt::AlignTop);
 
     errorLabel = new QLabel(errorRow);
+    errorLabel->setObjectName(QStringLiteral("errorLabel"));
     errorLabel->setTextFormat(Qt::PlainText);
     errorLabel->setWordWrap(true);
     errorLabel->setAccessibleName(tr("Error"));
@@ -146,10 +150,17 @@ void VPasswordDialog::showErrorMessage(const QString &message, ErrorType type)
     errorRow->setVisible(!message.isEmpty());
 
     if (type == PasswordError) {
-        // Typing replaces the refused password instead of appending to it.
-        passwordLine->lineEdit()->selectAll();
-        passwordLine->setFocus(Qt::OtherFocusReason);
+        selectPassword();
+        // Activation resets the selection of the line that receives focus.
+        selectPasswordOnActivation = !isActiveWindow();
     }
+}
+
+void VPasswordDialog::selectPassword()
+{
+    // Typing replaces the refused password instead of appending to it.
+    passwordLine->lineEdit()->selectAll();
+    passwordLine->setFocus(Qt::OtherFocusReason);
 }
 
 QString VPasswordDialog::errorMessage() const
@@ -178,4 +189,15 @@ void VPasswordDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     passwordLine->setFocus(Qt::OtherFocusReason);
+}
+
+bool VPasswordDialog::event(QEvent *event)
+{
+    const bool result = QDialog::event(event);
+    if (event->type() == QEvent::WindowActivate && selectPasswordOnActivation) {
+        selectPasswordOnActivation = false;
+        // After the line has handled the focus that activation hands it.
+        QMetaObject::invokeMethod(this, &VPasswordDialog::selectPassword, Qt::QueuedConnection);
+    }
+    return result;
 }

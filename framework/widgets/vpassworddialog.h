@@ -67,8 +67,11 @@ protected:
     virtual bool checkPassword();
 
     void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
+    void selectPassword();
+
     void buildLayout();
     QLabel *buildIconLabel();
     QLayout *buildEntryColumn();
@@ -82,6 +85,8 @@ private:
     QDialogButtonBox *buttons = nullptr;
     QIcon dialogIcon;
     VPasswordDialogFlags flags;
+    // A password error arrived while the dialog was not active: select the text once it is.
+    bool selectPasswordOnActivation = false;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(VPasswordDialog::VPasswordDialogFlags)

@@ -1,0 +1,378 @@
+// Every "password" typed here is dummy test data that is obviously not a secret, so comparing it in
+// the open is harmless.
+
+#include <vpassworddialog.h>
+#include <vpasswordlineedit.h>
+
+#include "testruntimedir.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+Q_DECLARE_METATYPE(VPasswordDialog::ErrorType)
+
+namespace {
+
+const QString dummyText = QStringLiteral("not-a-secret");
+
+// A dialog whose confirmation check the test decides, counting how often it is asked.
+class VetoDialog : public VPasswordDialog
+{
+public:
+    bool allow = false;
+    int checks = 0;
+
+protected:
+    bool checkPassword() override
+    {
+        ++checks;
+        return allow && VPasswordDialog::checkPassword();
+    }
+};
+
+// Spies on everything a confirmation or cancellation may emit.
+struct OutcomeSpies
+{
+    explicit OutcomeSpies(VPasswordDialog *dialog)
+        : gotPassword(dialog, &VPasswordDialog::gotPassword)
+        , accepted(dialog, &QDialog::accepted)
+        , rejected(dialog, &QDialog::rejected)
+    { }
+
+    QSignalSpy gotPassword;
+    QSignalSpy accepted;
+    QSignalSpy rejected;
+};
+
+VPasswordLineEdit *passwordLine(const VPasswordDialog &dialog)
+{
+    return dialog.findChild<VPasswordLineEdit *>();
+}
+
+QPushButton *button(const VPasswordDialog &dialog, QDialogButtonBox::StandardButton which)
+{
+    auto *box = dialog.findChild<QDialogButtonBox *>();
+    return box ? box->button(which) : nullptr;
+}
+
+QLabel *label(const VPasswordDialog &dialog, const char *name)
+{
+    return dialog.findChild<QLabel *>(QLatin1String(name));
+}
+
+// What assistive technology reads from a label: for rich text, the text as rendered.
+QString accessibleText(QWidget *widget)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+bool showAndActivate(QWidget &window)
+{
+    window.show();
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
+}
+
+QIcon solidIcon()
+{
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::darkBlue);
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+class TestVPasswordDialog : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void initMain() { useTemporaryRuntimeDir(); }
+
+private Q_SLOTS:
+    void defaults();
+    void confirm_data();
+    void confirm();
+    void reject_data();
+    void reject();
+    void checkPasswordVeto();
+    void focusOnShow();
+    void errorMessage_data();
+    void errorMessage();
+    void prompt_data();
+    void prompt();
+    void longPromptWraps();
+    void icon();
+    void reshowAfterAccept();
+};
+
+void TestVPasswordDialog::defaults()
+{
+    VPasswordDialog dialog;
+
+    QVERIFY(dialog.windowTitle().isEmpty());
+    QVERIFY(!dialog.isModal());
+    QCOMPARE(dialog.windowModality(), Qt::NonModal);
+    QVERIFY(!dialog.testAttribute(Qt::WA_DeleteOnClose));
+    QVERIFY(!dialog.parent());
+    QCOMPARE(dialog.findChildren<VPasswordLineEdit *>().size(), 1);
+    QVERIFY(dialog.password().isEmpty());
+    QVERIFY(dialog.errorMessage().isEmpty());
+    QVERIFY(dialog.icon().isNull());
+    QVERIFY(dialog.minimumWidth() >= 400);
+
+    QPushButton *ok = button(dialog, QDialogButtonBox::Ok);
+    QVERIFY(ok);
+    QVERIFY(ok->isDefault());
+    QVERIFY(button(dialog, QDialogButtonBox::Cancel));
+
+    showAndActivate(dialog);
+    QVERIFY(!label(dialog, "errorLabel")->isVisible());
+    QVERIFY(!label(dialog, "iconLabel")->isVisible());
+}
+
+void TestVPasswordDialog::confirm_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("return key") << QStringLiteral("return");
+    QTest::newRow("enter key") << QStringLiteral("enter");
+    QTest::newRow("ok button") << QStringLiteral("ok");
+}
+
+void TestVPasswordDialog::confirm()
+{
+    QFETCH(QString, how);
+
+    VPasswordDialog dialog;
+    OutcomeSpies spies(&dialog);
+    QVERIFY(showAndActivate(dialog));
+    QTest::keyClicks(passwordLine(dialog)->lineEdit(), dummyText);
+
+    if (how == QLatin1String("return"))
+        QTest::keyClick(passwordLine(dialog)->lineEdit(), Qt::Key_Return);
+    else if (how == QLatin1String("enter"))
+        QTest::keyClick(passwordLine(dialog)->lineEdit(), Qt::Key_Enter, Qt::KeypadModifier);
+    else
+        QTest::mouseClick(button(dialog, QDialogButtonBox::Ok), Qt::LeftButton);
+
+    QCOMPARE(spies.gotPassword.count(), 1);
+    QCOMPARE(spies.gotPassword.at(0).at(0).toString(), dummyText);
+    QCOMPARE(spies.gotPassword.at(0).at(1).toBool(), false);
+    QCOMPARE(spies.accepted.count(), 1);
+    QCOMPARE(spies.rejected.count(), 0);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QVERIFY(dialog.isHidden());
+}
+
+void TestVPasswordDialog::reject_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("escape key") << QStringLiteral("escape");
+    QTest::newRow("cancel button") << QStringLiteral("cancel");
+    QTest::newRow("window closed") << QStringLiteral("close");
+}
+
+void TestVPasswordDialog::reject()
+{
+    QFETCH(QString, how);
+
+    VPasswordDialog dialog;
+    OutcomeSpies spies(&dialog);
+    QVERIFY(showAndActivate(dialog));
+    QTest::keyClicks(passwordLine(dialog)->lineEdit(), dummyText);
+
+    if (how == QLatin1String("escape"))
+        QTest::keyClick(passwordLine(dialog)->lineEdit(), Qt::Key_Escape);
+    else if (how == QLatin1String("cancel"))
+        QTest::mouseClick(button(dialog, QDialogButtonBox::Cancel), Qt::LeftButton);
+    else
+        QVERIFY(dialog.close());
+
+    QCOMPARE(spies.rejected.count(), 1);
+    QCOMPARE(spies.gotPassword.count(), 0);
+    QCOMPARE(spies.accepted.count(), 0);
+    QVERIFY(dialog.isHidden());
+    // Closing hides the dialog; whoever made it decides when it goes.
+    QVERIFY(!QTest::currentTestFailed());
+}
+
+void TestVPasswordDialog::checkPasswordVeto()
+{
+    VetoDialog dialog;
+    OutcomeSpies spies(&dialog);
+    QVERIFY(showAndActivate(dialog));
+    QTest::keyClicks(passwordLine(dialog)->lineEdit(), dummyText);
+
+    QTest::keyClick(passwordLine(dialog)->lineEdit(), Qt::Key_Return);
+    QCOMPARE(dialog.checks, 1);
+    QCOMPARE(spies.gotPassword.count(), 0);
+    QCOMPARE(spies.accepted.count(), 0);
+    QVERIFY(dialog.isVisible());
+
+    dialog.allow = true;
+    QTest::mouseClick(button(dialog, QDialogButtonBox::Ok), Qt::LeftButton);
+    QCOMPARE(dialog.checks, 2);
+    QCOMPARE(spies.gotPassword.count(), 1);
+    QCOMPARE(spies.gotPassword.at(0).at(0).toString(), dummyText);
+    QCOMPARE(spies.accepted.count(), 1);
+    QVERIFY(dialog.isHidden());
+}
+
+void TestVPasswordDialog::focusOnShow()
+{
+    VPasswordDialog dialog;
+    QVERIFY(showAndActivate(dialog));
+    QTRY_COMPARE(QApplication::focusWidget(), passwordLine(dialog)->lineEdit());
+}
+
+void TestVPasswordDialog::errorMessage_data()
+{
+    QTest::addColumn<VPasswordDialog::ErrorType>("type");
+    QTest::addColumn<bool>("selectsPassword");
+
+    QTest::newRow("password error") << VPasswordDialog::PasswordError << true;
+    QTest::newRow("unknown error") << VPasswordDialog::UnknownError << false;
+    QTest::newRow("fatal error") << VPasswordDialog::FatalError << false;
+}
+
+void TestVPasswordDialog::errorMessage()
+{
+    QFETCH(VPasswordDialog::ErrorType, type);
+    QFETCH(bool, selectsPassword);
+
+    VPasswordDialog dialog;
+    QVERIFY(showAndActivate(dialog));
+    QLineEdit *line = passwordLine(dialog)->lineEdit();
+    QTest::keyClicks(line, dummyText);
+    QTest::keyClick(&dialog, Qt::Key_Tab);
+    QTRY_VERIFY(!line->hasFocus());
+    line->deselect();
+
+    // Markup in a message shows literally.
+    const QString message = QStringLiteral("Wrong <b>password</b>, try again.");
+    dialog.showErrorMessage(message, type);
+    QCOMPARE(dialog.errorMessage(), message);
+    QLabel *error = label(dialog, "errorLabel");
+    QVERIFY(error->isVisible());
+    QCOMPARE(error->text(), message);
+    QCOMPARE(error->textFormat(), Qt::PlainText);
+
+    QCOMPARE(line->selectedText().size() == dummyText.size(), selectsPassword);
+    if (selectsPassword) {
+        QTRY_VERIFY(line->hasFocus());
+        QTest::keyClicks(line, QStringLiteral("retyped-dummy"));
+        QCOMPARE(dialog.password(), QStringLiteral("retyped-dummy"));
+    }
+
+    dialog.showErrorMessage(QString(), type);
+    QVERIFY(dialog.errorMessage().isEmpty());
+    QVERIFY(!error->isVisible());
+}
+
+void TestVPasswordDialog::prompt_data()
+{
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QString>("rendered");
+
+    QTest::newRow("rich text") << QStringLiteral("Unlock <b>disk</b> now")
+                               << QStringLiteral("Unlock disk now");
+    QTest::newRow("escaped markup") << QStringLiteral("<b>disk</b> & more").toHtmlEscaped()
+                                    << QStringLiteral("<b>disk</b> & more");
+    QTest::newRow("plain") << QStringLiteral("Password:") << QStringLiteral("Password:");
+}
+
+void TestVPasswordDialog::prompt()
+{
+    QFETCH(QString, prompt);
+    QFETCH(QString, rendered);
+
+    VPasswordDialog dialog;
+    dialog.setPrompt(prompt);
+
+    QCOMPARE(dialog.prompt(), prompt);
+    QLabel *promptLabel = label(dialog, "promptLabel");
+    QCOMPARE(promptLabel->textFormat(), Qt::RichText);
+    QVERIFY(promptLabel->wordWrap());
+    QVERIFY(!promptLabel->openExternalLinks());
+    QCOMPARE(accessibleText(promptLabel), rendered);
+    QCOMPARE(passwordLine(dialog)->lineEdit()->accessibleDescription(), rendered);
+}
+
+void TestVPasswordDialog::longPromptWraps()
+{
+    VPasswordDialog dialog;
+    dialog.setPrompt(
+        QStringLiteral("A rather long request for a password to unlock something. ").repeated(40));
+    QVERIFY(showAndActivate(dialog));
+
+    QVERIFY(dialog.width() >= 400);
+    QVERIFY2(dialog.width() < 900, qPrintable(QString::number(dialog.width())));
+    QLabel *promptLabel = label(dialog, "promptLabel");
+    QVERIFY(promptLabel->height() > 3 * promptLabel->fontMetrics().height());
+}
+
+void TestVPasswordDialog::icon()
+{
+    VPasswordDialog dialog;
+    QVERIFY(showAndActivate(dialog));
+    QLabel *iconLabel = label(dialog, "iconLabel");
+
+    dialog.setIcon(solidIcon());
+    QVERIFY(!dialog.icon().isNull());
+    QVERIFY(iconLabel->isVisible());
+    QVERIFY(!iconLabel->pixmap().isNull());
+    QCOMPARE(iconLabel->size(), QSize(64, 64));
+    // The icon sits to the left of the prompt.
+    QVERIFY(iconLabel->geometry().right() < label(dialog, "promptLabel")->geometry().left());
+
+    dialog.setIcon(QIcon());
+    QVERIFY(dialog.icon().isNull());
+    QVERIFY(!iconLabel->isVisible());
+}
+
+// After a confirmation whose answer could not be delivered, the same dialog comes back with a message
+// and must work as before.
+void TestVPasswordDialog::reshowAfterAccept()
+{
+    VPasswordDialog dialog;
+    OutcomeSpies spies(&dialog);
+    QVERIFY(showAndActivate(dialog));
+    QLineEdit *line = passwordLine(dialog)->lineEdit();
+    QTest::keyClicks(line, dummyText);
+    QTest::keyClick(line, Qt::Key_Return);
+    QCOMPARE(spies.gotPassword.count(), 1);
+    QVERIFY(dialog.isHidden());
+
+    const QString message = QStringLiteral("Could not send the password response. Please try again.");
+    dialog.showErrorMessage(message, VPasswordDialog::PasswordError);
+    QVERIFY(showAndActivate(dialog));
+    QCOMPARE(dialog.errorMessage(), message);
+    QVERIFY(label(dialog, "errorLabel")->isVisible());
+    QCOMPARE(dialog.password(), dummyText);
+    QTRY_COMPARE(QApplication::focusWidget(), line);
+    QTRY_COMPARE(line->selectedText().size(), dummyText.size());
+
+    QTest::keyClicks(line, QStringLiteral("retyped-dummy"));
+    QTest::keyClick(line, Qt::Key_Return);
+    QCOMPARE(spies.gotPassword.count(), 2);
+    QCOMPARE(spies.gotPassword.at(1).at(0).toString(), QStringLiteral("retyped-dummy"));
+    QCOMPARE(spies.accepted.count(), 2);
+    QVERIFY(dialog.isHidden());
+
+    // Shown once more, it can still be cancelled.
+    QVERIFY(showAndActivate(dialog));
+    QTest::keyClick(line, Qt::Key_Escape);
+    QCOMPARE(spies.rejected.count(), 1);
+    QCOMPARE(spies.gotPassword.count(), 2);
+}
+
+QTEST_MAIN(TestVPasswordDialog)
+#include "tst_vpassworddialog.moc"
