@@ -1,0 +1,387 @@
+// zond-x11 as a real process on a real X server. The test process is a child subreaper, so the
+// background child, orphaned when the launching process exits, becomes its child and can be reaped.
+#include "xvfbserver.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const QString probeRoot = QStringLiteral(ZONDX11_TEST_PLUGIN_ROOT "/probe");
+const QString emptyRoot = QStringLiteral(ZONDX11_TEST_PLUGIN_ROOT "/empty");
+
+enum ClosedStream { NoneClosed = 0, StdinClosed = 1, StdoutClosed = 2, StderrClosed = 4 };
+
+// The fields of /proc/<pid>/stat after the command name, which may itself hold spaces and parentheses.
+QList<QByteArray> statFields(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2).split(' ');
+}
+
+QByteArray processName(pid_t pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+}
+
+// Every zond-x11 that is our child, running or a zombie: the orphaned background children.
+QList<pid_t> orphanedDaemons()
+{
+    QList<pid_t> daemons;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const pid_t pid = entry.toInt(&numeric);
+        if (!numeric)
+            continue;
+        const QList<QByteArray> fields = statFields(pid);
+        if (fields.size() > 1 && fields[1].toInt() == getpid() && processName(pid) == "zond-x11")
+            daemons.append(pid);
+    }
+    return daemons;
+}
+
+// Waits for the child to end and returns its wait status, or -1 when it is still running at the end.
+int reap(pid_t pid, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    do {
+        int status = 0;
+        const pid_t result = waitpid(pid, &status, WNOHANG);
+        if (result == pid)
+            return status;
+        if (result < 0)
+            return -1;
+        QThread::msleep(20);
+    } while (!deadline.hasExpired());
+    return -1;
+}
+
+bool isRunning(pid_t pid)
+{
+    const QList<QByteArray> fields = statFields(pid);
+    return !fields.isEmpty() && fields[0] != "Z";
+}
+
+} // namespace
+
+class TestZondX11 : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startsInBackground_data();
+    void startsInBackground();
+    void exitsWithEventLoopResult_data();
+    void exitsWithEventLoopResult();
+    void childDyingBeforeReadinessReleasesLauncher_data();
+    void childDyingBeforeReadinessReleasesLauncher();
+    void emptyNamespaceRunsIdle();
+    void startupPipeFailure();
+    void disconnectModeLetsServerExit();
+    void plainClientKeepsServerRunning();
+    void startsWithoutXfixes();
+    void linksNoWidgets();
+
+private:
+    QProcessEnvironment environment(const QString &display, const QString &pluginRoot) const;
+    // Runs the launching process to its end; returns its exit code, or -1 when it did not exit normally.
+    int launch(const QProcessEnvironment &env, int closedStreams = NoneClosed);
+    // The one background child of the last launch.
+    pid_t daemonPid();
+    QStringList trace() const;
+
+    std::unique_ptr<XvfbServer> server;
+    std::unique_ptr<QTemporaryDir> scratch;
+    QStringList traceAtLauncherExit;
+};
+
+void TestZondX11::initTestCase()
+{
+    QVERIFY(prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
+    // The child that dies in the toolkit aborts; a core file per run is of no use here.
+    const rlimit noCore {0, 0};
+    QVERIFY(setrlimit(RLIMIT_CORE, &noCore) == 0);
+    QVERIFY(QFile::exists(QStringLiteral(ZONDX11_PATH)));
+
+    server = std::make_unique<XvfbServer>();
+    QVERIFY(server->start());
+}
+
+void TestZondX11::init()
+{
+    scratch = std::make_unique<QTemporaryDir>();
+    QVERIFY(scratch->isValid());
+    QVERIFY(QDir(scratch->path()).mkdir(QStringLiteral("runtime")));
+    QVERIFY(QFile::setPermissions(scratch->filePath(QStringLiteral("runtime")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    traceAtLauncherExit.clear();
+}
+
+void TestZondX11::cleanup()
+{
+    for (const pid_t pid : orphanedDaemons()) {
+        (void)kill(pid, SIGKILL);
+        (void)reap(pid, 30000);
+    }
+    scratch.reset();
+}
+
+QProcessEnvironment TestZondX11::environment(const QString &display, const QString &pluginRoot) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER"})
+        env.remove(QLatin1String(name));
+    if (!display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), display);
+    // zond-x11 must replace this with "xcb".
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_PLUGIN_PATH"), pluginRoot);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch->filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("ZONDX11_TEST_TRACE"), scratch->filePath(QStringLiteral("trace")));
+    return env;
+}
+
+int TestZondX11::launch(const QProcessEnvironment &env, int closedStreams)
+{
+    QProcess launcher;
+    launcher.setProcessEnvironment(env);
+    launcher.setChildProcessModifier([closedStreams] {
+        for (int fd = 0; fd < 3; ++fd) {
+            if (closedStreams & (1 << fd))
+                (void)::close(fd);
+        }
+    });
+    launcher.start(QStringLiteral(ZONDX11_PATH), {});
+    if (!launcher.waitForFinished(60000))
+        return -1;
+    traceAtLauncherExit = trace();
+    return launcher.exitStatus() == QProcess::NormalExit ? launcher.exitCode() : -1;
+}
+
+pid_t TestZondX11::daemonPid()
+{
+    const QList<pid_t> daemons = orphanedDaemons();
+    return daemons.size() == 1 ? daemons.first() : -1;
+}
+
+QStringList TestZondX11::trace() const
+{
+    QFile file(scratch->filePath(QStringLiteral("trace")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+void TestZondX11::startsInBackground_data()
+{
+    QTest::addColumn<int>("closedStreams");
+    QTest::newRow("all streams open") << int(NoneClosed);
+    QTest::newRow("stdin closed") << int(StdinClosed);
+    // Two closed streams put the pipe's write end on a standard stream.
+    QTest::newRow("stdin and stdout closed") << int(StdinClosed | StdoutClosed);
+    QTest::newRow("stdout and stderr closed") << int(StdoutClosed | StderrClosed);
+    QTest::newRow("all streams closed") << int(StdinClosed | StdoutClosed | StderrClosed);
+}
+
+void TestZondX11::startsInBackground()
+{
+    QFETCH(int, closedStreams);
+    QProcessEnvironment env = environment(server->display(), probeRoot);
+    // A module that takes its time: the launcher may only go once it exists.
+    env.insert(QStringLiteral("ZONDX11_TEST_DELAY_MS"), QStringLiteral("1000"));
+
+    QCOMPARE(launch(env, closedStreams), 0);
+    QCOMPARE(traceAtLauncherExit, (QStringList {"platform xcb", "create probe"}));
+
+    const pid_t pid = daemonPid();
+    QVERIFY(pid > 0);
+    QVERIFY(isRunning(pid));
+    // Its own session, of which it is the leader.
+    const QList<QByteArray> fields = statFields(pid);
+    QVERIFY(fields.size() > 3);
+    QCOMPARE(fields[3].toInt(), pid);
+    QVERIFY(fields[3].toInt() != getsid(0));
+    for (int fd = 0; fd < 3; ++fd) {
+        QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd)),
+                 QStringLiteral("/dev/null"));
+    }
+}
+
+void TestZondX11::exitsWithEventLoopResult_data()
+{
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("0") << 0;
+    QTest::newRow("7") << 7;
+    QTest::newRow("42") << 42;
+}
+
+void TestZondX11::exitsWithEventLoopResult()
+{
+    QFETCH(int, exitCode);
+    QProcessEnvironment env = environment(server->display(), probeRoot);
+    env.insert(QStringLiteral("ZONDX11_TEST_EXIT_CODE"), QString::number(exitCode));
+
+    QCOMPARE(launch(env), 0);
+    const pid_t pid = daemonPid();
+    QVERIFY(pid > 0);
+    const int status = reap(pid, 60000);
+    QVERIFY(status != -1);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), exitCode);
+    // The module went before the application and while its X connection was still usable.
+    QCOMPARE(trace().last(), QStringLiteral("delete probe app=yes x11=yes"));
+}
+
+void TestZondX11::childDyingBeforeReadinessReleasesLauncher_data()
+{
+    QTest::addColumn<QString>("display");
+    QTest::newRow("no DISPLAY") << QString();
+    QTest::newRow("no server on DISPLAY") << QStringLiteral(":65000");
+}
+
+void TestZondX11::childDyingBeforeReadinessReleasesLauncher()
+{
+    QFETCH(QString, display);
+    QVERIFY(!QFile::exists(QStringLiteral("/tmp/.X11-unix/X65000")));
+
+    QCOMPARE(launch(environment(display, probeRoot)), 0);
+    const pid_t pid = daemonPid();
+    QVERIFY(pid > 0);
+    const int status = reap(pid, 60000);
+    QVERIFY(status != -1);
+    // The toolkit gave up on the display: the child did not run, and no module was made.
+    QVERIFY(!WIFEXITED(status) || WEXITSTATUS(status) != 0);
+    QCOMPARE(trace(), QStringList());
+}
+
+void TestZondX11::emptyNamespaceRunsIdle()
+{
+    QCOMPARE(launch(environment(server->display(), emptyRoot)), 0);
+    const pid_t pid = daemonPid();
+    QVERIFY(pid > 0);
+    QVERIFY(isRunning(pid));
+    QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)),
+             QFileInfo(QStringLiteral(ZONDX11_PATH)).canonicalFilePath());
+
+    // It installs no handler of its own: a terminating signal simply ends it.
+    QVERIFY(kill(pid, SIGTERM) == 0);
+    const int status = reap(pid, 60000);
+    QVERIFY(status != -1);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGTERM);
+}
+
+void TestZondX11::startupPipeFailure()
+{
+    QProcess launcher;
+    QProcessEnvironment env = environment(server->display(), probeRoot);
+    env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{category}|%{type}|%{message}"));
+    launcher.setProcessEnvironment(env);
+    // With the standard streams open, one free descriptor is enough to load the program but not for
+    // the two ends of a pipe.
+    launcher.setChildProcessModifier([] {
+        // Whatever the test process leaks into its children would take that one descriptor.
+        (void)close_range(3, ~0u, 0);
+        const rlimit fewFiles {4, 4};
+        (void)setrlimit(RLIMIT_NOFILE, &fewFiles);
+    });
+    launcher.start(QStringLiteral(ZONDX11_PATH), {});
+    QVERIFY(launcher.waitForFinished(60000));
+    QCOMPARE(launcher.readAllStandardError(),
+             QByteArray("org.orv.brisna.zond.x11|warning|Could not create the startup pipe\n"));
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 1);
+    QCOMPARE(orphanedDaemons(), QList<pid_t>());
+}
+
+void TestZondX11::disconnectModeLetsServerExit()
+{
+    XvfbServer terminating({QStringLiteral("-terminate")});
+    QVERIFY(terminating.start());
+    QCOMPARE(launch(environment(terminating.display(), probeRoot)), 0);
+    QVERIFY(daemonPid() > 0);
+    QVERIFY(terminating.isRunning());
+
+    QProcess xdpyinfo;
+    xdpyinfo.setStandardOutputFile(QProcess::nullDevice());
+    xdpyinfo.start(QStringLiteral("xdpyinfo"), {QStringLiteral("-display"), terminating.display()});
+    QVERIFY(xdpyinfo.waitForFinished(30000));
+    QCOMPARE(xdpyinfo.exitCode(), 0);
+    // Only zond-x11 is left, and it asked not to be counted.
+    QVERIFY(terminating.waitForExit(30000));
+}
+
+void TestZondX11::plainClientKeepsServerRunning()
+{
+    XvfbServer terminating({QStringLiteral("-terminate")});
+    QVERIFY(terminating.start());
+    QProcess client;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), terminating.display());
+    client.setProcessEnvironment(env);
+    client.start(QStringLiteral(ZONDX11_STAYCONNECTED_PATH), {});
+    QVERIFY(client.waitForReadyRead(30000));
+    QCOMPARE(client.readLine(), QByteArray("connected\n"));
+
+    for (int round = 0; round < 2; ++round) {
+        QProcess xdpyinfo;
+        xdpyinfo.setStandardOutputFile(QProcess::nullDevice());
+        xdpyinfo.start(QStringLiteral("xdpyinfo"), {QStringLiteral("-display"), terminating.display()});
+        QVERIFY(xdpyinfo.waitForFinished(30000));
+        QCOMPARE(xdpyinfo.exitCode(), 0);
+    }
+    QVERIFY(terminating.isRunning());
+
+    // And the server does end once that client is gone too: the control for the test above.
+    client.closeWriteChannel();
+    QVERIFY(client.waitForFinished(30000));
+    QVERIFY(terminating.waitForExit(30000));
+}
+
+void TestZondX11::startsWithoutXfixes()
+{
+    // The warning itself goes to /dev/null in the child; the in-process test of the step asserts it.
+    XvfbServer noXfixes({QStringLiteral("-extension"), QStringLiteral("XFIXES")});
+    QVERIFY(noXfixes.start());
+    QCOMPARE(launch(environment(noXfixes.display(), probeRoot)), 0);
+    QCOMPARE(traceAtLauncherExit, (QStringList {"platform xcb", "create probe"}));
+    const pid_t pid = daemonPid();
+    QVERIFY(pid > 0);
+    QVERIFY(isRunning(pid));
+}
+
+void TestZondX11::linksNoWidgets()
+{
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {QStringLiteral(ZONDX11_PATH)});
+    QVERIFY(ldd.waitForFinished(30000));
+    QCOMPARE(ldd.exitCode(), 0);
+    const QByteArray libraries = ldd.readAllStandardOutput();
+    QVERIFY(libraries.contains("libQt6Gui"));
+    QVERIFY(!libraries.contains("libQt6Widgets"));
+}
+
+QTEST_MAIN(TestZondX11)
+
+#include "tst_zondx11.moc"
