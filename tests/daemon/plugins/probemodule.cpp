@@ -8,9 +8,9 @@
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
-#include <xcb/xcb.h>
 #include <QThread>
 #include <QTimer>
+#include <xcb/xcb.h>
 
 namespace {
 
