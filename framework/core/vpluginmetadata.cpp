@@ -1,0 +1,134 @@
+#include "vpluginmetadata.h"
+
+#include "brisnapaths.h"
+#include "vpluginfactory.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonValue>
+#include <QLibrary>
+#include <QLocale>
+#include <QPluginLoader>
+#include <QSet>
+
+VPluginMetaData::VPluginMetaData() = default;
+
+VPluginMetaData::VPluginMetaData(const QString &fileName)
+    : file(QFileInfo(fileName).absoluteFilePath())
+{
+    // QPluginLoader reads the metadata note of the file without loading the library.
+    const QJsonObject qtMetaData = QPluginLoader(fileName).metaData();
+    valid = qtMetaData.value(QLatin1String("IID")).toString() == QLatin1String(VPluginFactory_iid);
+    if (valid)
+        metaData = qtMetaData.value(QLatin1String("MetaData")).toObject();
+}
+
+static QStringList pluginSearchPaths()
+{
+    QStringList paths = QCoreApplication::libraryPaths();
+    const QString besideLibrary = BrisnaPaths::pluginDir();
+    if (!besideLibrary.isEmpty())
+        paths.append(besideLibrary);
+    return paths;
+}
+
+QList<VPluginMetaData> VPluginMetaData::findPlugins(const QString &pluginNamespace,
+                                                    std::function<bool(const VPluginMetaData &)> filter,
+                                                    SearchOptions options)
+{
+    (void)options;
+    QList<VPluginMetaData> plugins;
+    QSet<QString> seenFiles;
+    for (const QString &searchPath : pluginSearchPaths()) {
+        const QDir dir(searchPath + u'/' + pluginNamespace);
+        const QFileInfoList entries = dir.entryInfoList(QDir::Files, QDir::Name);
+        for (const QFileInfo &entry : entries) {
+            if (!QLibrary::isLibrary(entry.fileName()))
+                continue;
+            const QString canonical = entry.canonicalFilePath();
+            if (canonical.isEmpty() || seenFiles.contains(canonical))
+                continue;
+            seenFiles.insert(canonical);
+            VPluginMetaData metaData(entry.absoluteFilePath());
+            if (metaData.isValid() && (!filter || filter(metaData)))
+                plugins.append(std::move(metaData));
+        }
+    }
+    return plugins;
+}
+
+bool VPluginMetaData::isValid() const
+{
+    return valid;
+}
+
+QString VPluginMetaData::fileName() const
+{
+    return file;
+}
+
+QString VPluginMetaData::pluginId() const
+{
+    const QString id
+        = metaData.value(QLatin1String("VPlugin")).toObject().value(QLatin1String("Id")).toString();
+    if (!id.isEmpty())
+        return id;
+    return QFileInfo(file).baseName();
+}
+
+QJsonObject VPluginMetaData::rawData() const
+{
+    return metaData;
+}
+
+QString VPluginMetaData::name() const
+{
+    return translatedValue(QStringLiteral("Name"));
+}
+
+QString VPluginMetaData::description() const
+{
+    return translatedValue(QStringLiteral("Description"));
+}
+
+bool VPluginMetaData::value(const QString &key, bool defaultValue) const
+{
+    const QJsonValue value = metaData.value(key);
+    if (value.isBool())
+        return value.toBool();
+    // Hand-written metadata sometimes quotes its booleans.
+    if (value.isString()) {
+        const QString text = value.toString();
+        if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+            return true;
+        if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    return defaultValue;
+}
+
+QString VPluginMetaData::value(const QString &key, const QString &defaultValue) const
+{
+    const QJsonValue value = metaData.value(key);
+    if (value.isString())
+        return value.toString();
+    if (value.isBool() || value.isDouble())
+        return value.toVariant().toString();
+    return defaultValue;
+}
+
+QString VPluginMetaData::translatedValue(const QString &key) const
+{
+    const QJsonObject plugin = metaData.value(QLatin1String("VPlugin")).toObject();
+    const QString locale = QLocale().name();
+    const QString candidates[] = {locale, locale.section(u'_', 0, 0)};
+    for (const QString &candidate : candidates) {
+        if (candidate.isEmpty() || candidate == QLatin1String("C"))
+            continue;
+        const QString translated = plugin.value(key + u'[' + candidate + u']').toString();
+        if (!translated.isEmpty())
+            return translated;
+    }
+    return plugin.value(key).toString();
+}

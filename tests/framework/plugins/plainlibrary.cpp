@@ -1,0 +1,5 @@
+// A shared library that is no Qt plug-in.
+extern "C" int brisna_test_plain_library()
+{
+    return 1;
+}
