@@ -7,9 +7,9 @@
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
-
 #include <QThread>
 #include <QTimer>
+
 #include <xcb/xcb.h>
 
 namespace {
