@@ -1,0 +1,150 @@
+#include <askpassworddialog.h>
+#include <vlocalizedstring.h>
+#include <vpasswordlineedit.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <clocale>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr const char *domain = "brisna_drevana";
+
+// gettext reads LANGUAGE on every lookup but keeps the translations it has found until the locale is
+// set again, so a new language takes effect only after that.
+void switchLanguage(const QByteArray &language)
+{
+    qputenv("LANGUAGE", language);
+    (void)std::setlocale(LC_MESSAGES, "");
+}
+
+QString limitMessage(int bytes)
+{
+    return vi18ndcp(domain, "@info", "The password must not exceed %1 byte.",
+                    "The password must not exceed %1 bytes.")
+        .subs(bytes, 0, 10, u' ')
+        .toString();
+}
+
+} // namespace
+
+// Runs with the catalogues built from po/ and LANGUAGE=fr from the test's environment; rows switch to
+// other languages.
+class TestDrevanaTranslations : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void dialogShowsTheLimitInFrench();
+    void messages_data();
+    void messages();
+    void pluralFormFollowsTheNumber_data();
+    void pluralFormFollowsTheNumber();
+};
+
+void TestDrevanaTranslations::dialogShowsTheLimitInFrench()
+{
+    QCOMPARE(qgetenv("LANGUAGE"), "fr"_ba);
+
+    AskPasswordDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QLineEdit *line = dialog.findChild<VPasswordLineEdit *>()->lineEdit();
+    // Filler, not a secret.
+    line->insert(QString(2049, u'a'));
+    QSignalSpy got(&dialog, &VPasswordDialog::gotPassword);
+    QTest::keyClick(line, Qt::Key_Return);
+
+    QCOMPARE(got.count(), 0);
+    QCOMPARE(dialog.errorMessage(), u"Le mot de passe ne doit pas dépasser 2048\u00a0octets."_s);
+}
+
+void TestDrevanaTranslations::messages_data()
+{
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("sendFailed");
+
+    QTest::newRow("fr")
+        << "fr"_ba << u"Mot de passe requis"_s << u"Mot de passe\u00a0:"_s
+        << u"Impossible d'envoyer la réponse contenant le mot de passe. Veuillez réessayer."_s;
+    QTest::newRow("ru") << "ru"_ba << u"Требуется пароль"_s << u"Пароль:"_s
+                        << u"Не удалось отправить ответ с паролем. Повторите попытку."_s;
+    QTest::newRow("sr@ijekavian") << "sr@ijekavian"_ba << u"Потребна лозинка"_s << u"Лозинка:"_s
+                                  << u"Слање одговора са лозинком није успјело. Покушајте поново."_s;
+    QTest::newRow("pt_BR") << "pt_BR"_ba << u"Senha necessária"_s << u"Senha:"_s
+                           << u"Não foi possível enviar a resposta com a senha. Tente novamente."_s;
+    QTest::newRow("zh_TW") << "zh_TW"_ba << u"需要密碼"_s << u"密碼："_s
+                           << u"無法傳送密碼回應。請再試一次。"_s;
+    // No catalogue for German: the English texts, not the joined lookup keys.
+    QTest::newRow("de falls back to English") << "de"_ba << u"Password Required"_s << u"Password:"_s
+                                              << u"Could not send the password response. Please try again."_s;
+}
+
+void TestDrevanaTranslations::messages()
+{
+    QFETCH(QByteArray, language);
+    QFETCH(QString, title);
+    QFETCH(QString, label);
+    QFETCH(QString, sendFailed);
+
+    switchLanguage(language);
+    QCOMPARE(vi18ndc(domain, "@title:window", "Password Required").toString(), title);
+    QCOMPARE(vi18ndc(domain, "@label", "Password:").toString(), label);
+    QCOMPARE(vi18ndc(domain, "@info", "Could not send the password response. Please try again.").toString(),
+             sendFailed);
+}
+
+void TestDrevanaTranslations::pluralFormFollowsTheNumber_data()
+{
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("fr 0") << "fr"_ba << 0 << u"Le mot de passe ne doit pas dépasser 0\u00a0octet."_s;
+    QTest::newRow("fr 1") << "fr"_ba << 1 << u"Le mot de passe ne doit pas dépasser 1\u00a0octet."_s;
+    QTest::newRow("fr 2") << "fr"_ba << 2 << u"Le mot de passe ne doit pas dépasser 2\u00a0octets."_s;
+    QTest::newRow("ru 1") << "ru"_ba << 1 << u"Пароль не должен превышать 1 байт."_s;
+    QTest::newRow("ru 3") << "ru"_ba << 3 << u"Пароль не должен превышать 3 байта."_s;
+    QTest::newRow("ru 11") << "ru"_ba << 11 << u"Пароль не должен превышать 11 байт."_s;
+    QTest::newRow("ru 2048") << "ru"_ba << 2048 << u"Пароль не должен превышать 2048 байт."_s;
+    QTest::newRow("pl 1") << "pl"_ba << 1 << u"Hasło może mieć najwyżej 1 bajt."_s;
+    QTest::newRow("pl 22") << "pl"_ba << 22 << u"Hasło może mieć najwyżej 22 bajty."_s;
+    QTest::newRow("pl 12") << "pl"_ba << 12 << u"Hasło może mieć najwyżej 12 bajtów."_s;
+    QTest::newRow("pl 2048") << "pl"_ba << 2048 << u"Hasło może mieć najwyżej 2048 bajtów."_s;
+    QTest::newRow("sl 102") << "sl"_ba << 102 << u"Geslo je lahko dolgo največ 102 bajta."_s;
+    QTest::newRow("sl 2048") << "sl"_ba << 2048 << u"Geslo je lahko dolgo največ 2048 bajtov."_s;
+    QTest::newRow("ar 2") << "ar"_ba << 2 << u"يجب ألا تتجاوز كلمة السر 2 بايتين."_s;
+    QTest::newRow("ar 2048") << "ar"_ba << 2048 << u"يجب ألا تتجاوز كلمة السر 2048 بايتًا."_s;
+    QTest::newRow("en 1") << "de"_ba << 1 << u"The password must not exceed 1 byte."_s;
+    QTest::newRow("en 2048") << "de"_ba << 2048 << u"The password must not exceed 2048 bytes."_s;
+}
+
+void TestDrevanaTranslations::pluralFormFollowsTheNumber()
+{
+    QFETCH(QByteArray, language);
+    QFETCH(int, bytes);
+    QFETCH(QString, expected);
+
+    switchLanguage(language);
+    QCOMPARE(limitMessage(bytes), expected);
+}
+
+int main(int argc, char **argv)
+{
+    // Qt wants a runtime directory of the user's own even on the offscreen platform.
+    const QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    QApplication application(argc, argv);
+    TestDrevanaTranslations test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_drevanatranslations.moc"
