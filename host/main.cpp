@@ -13,6 +13,8 @@
 
 int main(int argc, char **argv)
 {
+    // Started by systemd with the graphical session; no session manager should restart it.
+    QCoreApplication::setAttribute(Qt::AA_DisableSessionManager, true);
     QApplication app(argc, argv);
     // A module's dialog is closed all the time; that never ends the host.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -23,7 +25,9 @@ int main(int argc, char **argv)
     if (termination) {
         QObject::connect(termination.get(), &UnixSignalNotifier::activated, &app, [](int signalNumber) {
             qCInfo(ZOND_HOST).nospace() << "Quitting on SIG" << sigabbrev_np(signalNumber);
-            QCoreApplication::quit();
+            // Not quit(): that closes every window first, and a closed password dialog answers its
+            // request with a refusal. Ending the modules withdraws their requests without a reply.
+            QCoreApplication::exit(0);
         });
     } else {
         qCWarning(ZOND_HOST) << "Cannot catch SIGTERM and SIGINT, they will end zond abruptly:"
