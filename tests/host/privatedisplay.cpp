@@ -1,0 +1,86 @@
+#include "privatedisplay.h"
+
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+using namespace Qt::StringLiterals;
+
+PrivateDisplay::~PrivateDisplay()
+{
+    if (server.state() != QProcess::NotRunning) {
+        server.terminate();
+        if (!server.waitForFinished(10000))
+            server.kill();
+        (void)server.waitForFinished(10000);
+    }
+}
+
+bool PrivateDisplay::start(QString *whyNot)
+{
+    for (const QString &tool : {u"Xvfb"_s, u"xdotool"_s}) {
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            *whyNot = tool + u" is not installed (Debian packages xvfb and xdotool)"_s;
+            return false;
+        }
+    }
+    // -displayfd makes Xvfb choose a free display number and report it once it accepts clients, so
+    // that tests running side by side never meet.
+    server.setProgram(u"Xvfb"_s);
+    server.setArguments(
+        {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s, u"1024x768x24"_s});
+    server.setStandardErrorFile(QProcess::nullDevice());
+    server.start(QIODevice::ReadOnly);
+    if (!server.waitForStarted(10000)) {
+        *whyNot = u"Xvfb does not start: "_s + server.errorString();
+        return false;
+    }
+    QByteArray reported;
+    while (!reported.contains('\n') && server.waitForReadyRead(20000))
+        reported += server.readAllStandardOutput();
+    bool ok = false;
+    const int number = reported.trimmed().toInt(&ok);
+    if (!ok) {
+        *whyNot = u"Xvfb reported no display number"_s;
+        return false;
+    }
+    display = u":"_s + QString::number(number);
+    return true;
+}
+
+QStringList PrivateDisplay::windowsTitled(const QString &title) const
+{
+    QByteArray output;
+    // xdotool exits 1 when nothing matches.
+    (void)xdotool(
+        {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^"_s + QRegularExpression::escape(title) + u"$"_s},
+        &output);
+    return QString::fromLatin1(output).split(u'\n', Qt::SkipEmptyParts);
+}
+
+bool PrivateDisplay::typeInto(const QString &window, const QString &text, const QStringList &keys) const
+{
+    // Without a window manager, windowfocus is what gives a window the keyboard.
+    if (!xdotool({u"windowfocus"_s, u"--sync"_s, window}))
+        return false;
+    if (!text.isEmpty() && !xdotool({u"type"_s, u"--delay"_s, u"40"_s, u"--"_s, text}))
+        return false;
+    return keys.isEmpty() || xdotool(QStringList {u"key"_s, u"--delay"_s, u"40"_s, u"--"_s} + keys);
+}
+
+bool PrivateDisplay::xdotool(const QStringList &arguments, QByteArray *output) const
+{
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DISPLAY"_s, display);
+    tool.setProcessEnvironment(environment);
+    tool.setStandardErrorFile(QProcess::nullDevice());
+    tool.start(u"xdotool"_s, arguments, QIODevice::ReadOnly);
+    if (!tool.waitForFinished(30000)) {
+        tool.kill();
+        (void)tool.waitForFinished(5000);
+        return false;
+    }
+    if (output)
+        *output = tool.readAllStandardOutput();
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}

@@ -1,0 +1,76 @@
+#include "requesterprocess.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+RequesterProcess::~RequesterProcess()
+{
+    terminate();
+    if (answerReadEnd >= 0)
+        (void)::close(answerReadEnd);
+}
+
+bool RequesterProcess::start(const QString &program, const QStringList &arguments,
+                             const QProcessEnvironment &environment, bool answerPipe)
+{
+    int ends[2] = {-1, -1};
+    if (answerPipe && ::pipe2(ends, O_CLOEXEC) < 0)
+        return false;
+    if (answerPipe) {
+        const int writeEnd = ends[1];
+        // Runs in the child between fork and exec: the write end becomes descriptor 3, without
+        // close-on-exec.
+        process.setChildProcessModifier([writeEnd] {
+            if (writeEnd == 3)
+                (void)::fcntl(3, F_SETFD, 0);
+            else
+                (void)::dup2(writeEnd, 3);
+        });
+    }
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments, QIODevice::ReadOnly);
+    const bool started = process.waitForStarted(10000);
+    if (answerPipe) {
+        (void)::close(ends[1]);
+        answerReadEnd = ends[0];
+        (void)::fcntl(answerReadEnd, F_SETFL, O_NONBLOCK);
+    }
+    return started;
+}
+
+bool RequesterProcess::waitForExit(int timeoutMs)
+{
+    return !isRunning() || process.waitForFinished(timeoutMs);
+}
+
+void RequesterProcess::terminate()
+{
+    if (!isRunning())
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        (void)process.waitForFinished(10000);
+    }
+}
+
+QByteArray RequesterProcess::standardOutput()
+{
+    output += process.readAllStandardOutput();
+    return output;
+}
+
+QByteArray RequesterProcess::standardError()
+{
+    errors += process.readAllStandardError();
+    return errors;
+}
+
+QByteArray RequesterProcess::answer()
+{
+    char buffer[4096];
+    ssize_t count;
+    while (answerReadEnd >= 0 && (count = ::read(answerReadEnd, buffer, sizeof buffer)) > 0)
+        answerBytes.append(buffer, count);
+    return answerBytes;
+}

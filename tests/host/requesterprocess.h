@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// A password requester run as a child process, optionally with a pipe on its descriptor 3 that
+// carries the answer back; it is terminated when the object goes.
+class RequesterProcess
+{
+public:
+    RequesterProcess() = default;
+    RequesterProcess(const RequesterProcess &) = delete;
+    RequesterProcess &operator=(const RequesterProcess &) = delete;
+    ~RequesterProcess();
+
+    // Starts program; with answerPipe, descriptor 3 of the child is the write end of a pipe that
+    // answer() reads. False when it does not start.
+    bool start(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
+               bool answerPipe = false);
+    bool isRunning() const { return process.state() != QProcess::NotRunning; }
+    // Waits up to timeoutMs for the exit; false when it keeps running.
+    bool waitForExit(int timeoutMs);
+    // Terminates the requester with SIGTERM and waits for it.
+    void terminate();
+
+    QProcess::ExitStatus exitStatus() const { return process.exitStatus(); }
+    int exitCode() const { return process.exitCode(); }
+    // Everything the requester wrote so far to standard output, and to standard error.
+    QByteArray standardOutput();
+    QByteArray standardError();
+    // What arrived on the answer pipe: the password, for comparing, never for printing.
+    QByteArray answer();
+
+private:
+    QProcess process;
+    QByteArray output;
+    QByteArray errors;
+    QByteArray answerBytes;
+    int answerReadEnd = -1;
+};

@@ -1,0 +1,221 @@
+// End to end in the per-user form: zond with drevana under a private Xvfb, ask-requester as the
+// service, xdotool as the user.
+#include "privatedisplay.h"
+#include "requesterprocess.h"
+#include "zondprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <signal.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString dialogTitle = u"Password Required"_s;
+
+QString drevanaFile()
+{
+    return QStringLiteral(BRISNA_PLUGIN_DIR) + u"/zq6/zond/drevana.so"_s;
+}
+
+QProcessEnvironment requesterEnvironment(const ZondProcess &zond)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_RUNTIME_DIR"_s, zond.runtimeDirectory());
+    return environment;
+}
+
+} // namespace
+
+class TestZondRequests : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void answersWithTypedPassword_data();
+    void answersWithTypedPassword();
+    void cancellingKeepsHostRunning();
+    void closesWithoutReply_data();
+    void closesWithoutReply();
+    void terminatingWhileDialogIsShown();
+
+private:
+    bool startZond(ZondProcess &zond);
+    bool startRequester(RequesterProcess &requester, const ZondProcess &zond, const QStringList &extra = {});
+    QString waitForDialog();
+
+    PrivateDisplay display;
+};
+
+void TestZondRequests::initTestCase()
+{
+    QVERIFY2(QFile::exists(drevanaFile()), qPrintable(drevanaFile() + u" is not built"_s));
+    QString whyNot;
+    if (!display.start(&whyNot))
+        QSKIP(qPrintable(u"No private X server: "_s + whyNot));
+}
+
+bool TestZondRequests::startZond(ZondProcess &zond)
+{
+    if (!zond.start(QStringLiteral(BRISNA_PLUGIN_DIR)))
+        return false;
+    // The module exists, and so does its ask directory, once the host says it loaded it.
+    return QTest::qWaitFor([&] { return zond.log().contains("Loaded module \"drevana\""); }, 30000)
+        && QDir(zond.askDirectory()).exists();
+}
+
+bool TestZondRequests::startRequester(RequesterProcess &requester, const ZondProcess &zond,
+                                      const QStringList &extra)
+{
+    const QStringList arguments = QStringList {u"--message"_s, u"Unlock the test vault"_s, u"--timeout"_s,
+                                               u"120"_s,       u"--answer-fd"_s,           u"3"_s}
+        + extra;
+    return requester.start(QStringLiteral(ASK_REQUESTER_PATH), arguments, requesterEnvironment(zond), true);
+}
+
+// The id of the one dialog shown, or empty after a generous wait.
+QString TestZondRequests::waitForDialog()
+{
+    QStringList windows;
+    (void)QTest::qWaitFor([&] { return !(windows = display.windowsTitled(dialogTitle)).isEmpty(); }, 30000);
+    return windows.isEmpty() ? QString() : windows.constFirst();
+}
+
+void TestZondRequests::answersWithTypedPassword_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QStringList>("requesterArguments");
+
+    // Test data, not secrets; the test compares them and never prints them.
+    QTest::newRow("non-ASCII") << u"pässwörd-Ω€ç"_s << QStringList {};
+    QTest::newRow("spaces, echo on") << u"correct horse battery"_s << QStringList {u"--echo"_s};
+    QTest::newRow("empty") << QString() << QStringList {};
+}
+
+void TestZondRequests::answersWithTypedPassword()
+{
+    QFETCH(QString, password);
+    QFETCH(QStringList, requesterArguments);
+
+    ZondProcess zond(display.name());
+    QVERIFY(startZond(zond));
+    RequesterProcess requester;
+    QVERIFY(startRequester(requester, zond, requesterArguments));
+    const QString dialog = waitForDialog();
+    QVERIFY2(!dialog.isEmpty(), zond.log());
+
+    QVERIFY(display.typeInto(dialog, password, {u"Return"_s}));
+    QVERIFY(requester.waitForExit(30000));
+    QCOMPARE(requester.exitCode(), 0);
+    const QByteArray expected = password.toUtf8();
+    QVERIFY2(requester.answer() == expected, "the requester did not receive the typed password");
+    QCOMPARE(requester.standardOutput(), "answered (" + QByteArray::number(expected.size()) + " bytes)\n");
+    QTRY_VERIFY_WITH_TIMEOUT(display.windowsTitled(dialogTitle).isEmpty(), 10000);
+    QVERIFY(zond.isRunning());
+}
+
+void TestZondRequests::cancellingKeepsHostRunning()
+{
+    ZondProcess zond(display.name());
+    QVERIFY(startZond(zond));
+    {
+        RequesterProcess requester;
+        QVERIFY(startRequester(requester, zond));
+        const QString dialog = waitForDialog();
+        QVERIFY2(!dialog.isEmpty(), zond.log());
+        QVERIFY(display.typeInto(dialog, u"typed, then abandoned"_s, {u"Escape"_s}));
+        QVERIFY(requester.waitForExit(30000));
+        QCOMPARE(requester.exitCode(), 1);
+        QCOMPARE(requester.standardOutput(), "cancelled\n");
+        QVERIFY(requester.answer().isEmpty());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(display.windowsTitled(dialogTitle).isEmpty(), 10000);
+
+    // The closed dialog was the host's last window; the host still answers the next request.
+    QVERIFY(zond.isRunning());
+    RequesterProcess next;
+    QVERIFY(startRequester(next, zond));
+    const QString dialog = waitForDialog();
+    QVERIFY2(!dialog.isEmpty(), zond.log());
+    QVERIFY(display.typeInto(dialog, u"second"_s, {u"Return"_s}));
+    QVERIFY(next.waitForExit(30000));
+    QCOMPARE(next.exitCode(), 0);
+    QVERIFY(next.answer() == "second");
+}
+
+void TestZondRequests::closesWithoutReply_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("ask file withdrawn") << u"withdraw"_s;
+    QTest::newRow("requester ends") << u"terminate"_s;
+    QTest::newRow("deadline passes") << u"deadline"_s;
+}
+
+void TestZondRequests::closesWithoutReply()
+{
+    QFETCH(QString, how);
+
+    ZondProcess zond(display.name());
+    QVERIFY(startZond(zond));
+    RequesterProcess requester;
+    // A later --timeout wins over the default one.
+    QVERIFY(startRequester(requester, zond,
+                           how == u"deadline"_s ? QStringList {u"--timeout"_s, u"3"_s} : QStringList {}));
+    QVERIFY2(!waitForDialog().isEmpty(), zond.log());
+
+    if (how == u"withdraw"_s) {
+        QDir askDirectory(zond.askDirectory());
+        const QStringList askFiles = askDirectory.entryList({u"ask.*"_s}, QDir::Files);
+        QCOMPARE(askFiles.size(), 1);
+        QVERIFY(askDirectory.remove(askFiles.constFirst()));
+    } else if (how == u"terminate"_s) {
+        requester.terminate();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(display.windowsTitled(dialogTitle).isEmpty(), 20000);
+
+    if (how == u"withdraw"_s) {
+        // The requester was never answered: it is still waiting.
+        QVERIFY(requester.isRunning());
+        QVERIFY(requester.standardOutput().isEmpty());
+        requester.terminate();
+        QCOMPARE(requester.standardError(), "ask-requester: interrupted by SIGTERM, request withdrawn\n");
+    } else if (how == u"deadline"_s) {
+        QVERIFY(requester.waitForExit(30000));
+        QCOMPARE(requester.standardError(), "ask-requester: timed out\n");
+    }
+    QCOMPARE(requester.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(requester.exitCode(), 2);
+    QVERIFY(requester.standardOutput().isEmpty());
+    QVERIFY(requester.answer().isEmpty());
+    QVERIFY(zond.isRunning());
+}
+
+void TestZondRequests::terminatingWhileDialogIsShown()
+{
+    ZondProcess zond(display.name());
+    QVERIFY(startZond(zond));
+    RequesterProcess requester;
+    QVERIFY(startRequester(requester, zond));
+    QVERIFY2(!waitForDialog().isEmpty(), zond.log());
+
+    QVERIFY(zond.stop(SIGTERM, 30000));
+    QCOMPARE(zond.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(zond.exitCode(), 0);
+    QVERIFY2(zond.log().contains("org.orv.brisna.zond: Quitting on SIGTERM\n"), zond.log());
+    QVERIFY(display.windowsTitled(dialogTitle).isEmpty());
+
+    // Ending the request sends nothing: the requester still waits for an answer.
+    QTest::qWait(500);
+    QVERIFY2(requester.isRunning(), requester.standardOutput() + requester.standardError());
+    QVERIFY(requester.standardOutput().isEmpty());
+    QVERIFY(requester.answer().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestZondRequests)
+#include "tst_zondrequests.moc"

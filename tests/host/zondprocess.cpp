@@ -1,0 +1,66 @@
+#include "zondprocess.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <signal.h>
+
+using namespace Qt::StringLiterals;
+
+ZondProcess::ZondProcess(const QString &display)
+    : display(display)
+{
+    process.setProgram(QStringLiteral(ZOND_PATH));
+    process.setStandardOutputFile(QProcess::nullDevice());
+}
+
+ZondProcess::~ZondProcess()
+{
+    if (isRunning() && !stop(SIGTERM, 20000)) {
+        process.kill();
+        (void)process.waitForFinished(10000);
+    }
+}
+
+bool ZondProcess::linkAskDirectory(const QString &directory)
+{
+    return runtime.isValid() && QDir(runtime.path()).mkdir(u"systemd"_s)
+        && QFile::link(directory, askDirectory());
+}
+
+bool ZondProcess::start(const QString &pluginPath)
+{
+    if (!runtime.isValid())
+        return false;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"LANGUAGE"_s, u"QT_LOGGING_RULES"_s,
+                                u"QT_MESSAGE_PATTERN"_s, u"QT_QPA_PLATFORMTHEME"_s})
+        environment.remove(name);
+    if (display.isEmpty()) {
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    } else {
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        environment.insert(u"DISPLAY"_s, display);
+    }
+    environment.insert(u"QT_PLUGIN_PATH"_s, pluginPath);
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+    environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+    process.setProcessEnvironment(environment);
+    process.start(QIODevice::ReadOnly);
+    return process.waitForStarted(10000);
+}
+
+QByteArray ZondProcess::log()
+{
+    standardError += process.readAllStandardError();
+    return standardError;
+}
+
+bool ZondProcess::stop(int signalNumber, int timeoutMs)
+{
+    if (isRunning())
+        (void)::kill(pid_t(process.processId()), signalNumber);
+    const bool ended = !isRunning() || process.waitForFinished(timeoutMs);
+    (void)log();
+    return ended;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// The zond of the build tree run as a child process with a fresh runtime directory of its own; it is
+// stopped with SIGTERM, and killed if need be, when the object goes.
+class ZondProcess
+{
+public:
+    // display is an X display such as ":3"; empty runs zond on the offscreen platform.
+    explicit ZondProcess(const QString &display = {});
+    ZondProcess(const ZondProcess &) = delete;
+    ZondProcess &operator=(const ZondProcess &) = delete;
+    ~ZondProcess();
+
+    // Links systemd/ask-password of the runtime directory to directory, before start().
+    bool linkAskDirectory(const QString &directory);
+    // Starts zond with QT_PLUGIN_PATH=pluginPath; false when it does not start.
+    bool start(const QString &pluginPath);
+
+    // The runtime directory (0700) and the ask directory in it.
+    QString runtimeDirectory() const { return runtime.path(); }
+    QString askDirectory() const { return runtime.path() + QLatin1String("/systemd/ask-password"); }
+    // Everything zond wrote to standard error so far; drevana never logs a password.
+    QByteArray log();
+    bool isRunning() const { return process.state() != QProcess::NotRunning; }
+
+    // Sends signalNumber and waits up to timeoutMs for the exit; false when zond keeps running.
+    bool stop(int signalNumber, int timeoutMs);
+    QProcess::ExitStatus exitStatus() const { return process.exitStatus(); }
+    int exitCode() const { return process.exitCode(); }
+
+private:
+    QTemporaryDir runtime;
+    QString display;
+    QProcess process;
+    QByteArray standardError;
+};
