@@ -18,7 +18,8 @@ char *toString(const AskFields &fields)
     pairs.sort();
     QString text;
     for (QChar c : pairs.join(u", "))
-        text += c.isPrint() ? QString(c) : u"\\u%1"_s.arg(uint(c.unicode()), 4, 16, u'0');
+        text
+            += c.isPrint() ? QString(c) : u"\\u"_s + QString::number(c.unicode(), 16).rightJustified(4, u'0');
     return qstrdup(('{' + text.toUtf8() + '}').constData());
 }
 
@@ -162,6 +163,7 @@ void TestAskFileParser::parse_data()
         << bytes("[Ask]\nSocket=/run/a\0b\n")
         << AskFields {{u"Socket"_s, QString(u"/run/a"_s + QChar(0) + u"b"_s)}};
     QTest::newRow("NUL byte inside a key") << bytes("[Ask]\nPI\0D=5\n") << AskFields();
+    QTest::newRow("NUL byte after a key") << bytes("[Ask]\nPID\0=5\nEcho\0\0=1\n") << AskFields();
     QTest::newRow("UTF-8 message")
         << "[Ask]\nMessage=Passwort f\xc3\xbcr \xc2\xab\xe2\x82\xac\xc2\xbb \xf0\x9f\x94\x91\n"_ba
         << AskFields {{u"Message"_s, u"Passwort f\u00fcr \u00ab\u20ac\u00bb \U0001F511"_s}};
