@@ -18,18 +18,20 @@ class BRISNA_CORE_EXPORT VDirWatch : public QObject
 public:
     enum WatchMode {
         WatchDirOnly = 0,
-        WatchFiles = 0x01,  // also report writes to the files inside the directory
+        WatchFiles = 0x01, // also report writes to the files inside the directory
     };
     Q_DECLARE_FLAGS(WatchModes, WatchMode)
 
     explicit VDirWatch(QObject *parent = nullptr);
     ~VDirWatch() override;
 
-    // Starts watching the directory at path; a second call for a watched path does nothing.
-    // Returns false (and watches nothing) when the directory cannot be watched.
+    // Starts watching the directory at path (a path reported deleted is watched anew); a second call
+    // for a watched path only adds the watch modes given. Returns false (and watches nothing) when
+    // the directory cannot be watched.
     bool addDir(const QString &path, WatchModes watchModes = WatchDirOnly);
     // Stops watching path; does nothing when it is not watched.
     void removeDir(const QString &path);
+    // True while path is added and not removed, also after the directory was reported deleted.
     bool contains(const QString &path) const;
 
 Q_SIGNALS:

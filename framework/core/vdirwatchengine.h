@@ -26,6 +26,7 @@ public:
     bool addDir(const QString &path, VDirWatch::WatchModes modes);
     // Stops watching path; does nothing for a path that is not watched.
     void removeDir(const QString &path);
+    // True while path is added and not removed.
     bool contains(const QString &path) const;
 
 Q_SIGNALS:

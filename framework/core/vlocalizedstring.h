@@ -17,7 +17,8 @@ public:
 
     // The message with the next placeholder (%1, then %2, ...) replaced by a; the first integer
     // substituted into a message with a plural form also selects that form.
-    [[nodiscard]] VLocalizedString subs(int a, int fieldWidth = 0, int base = 10, QChar fillChar = u' ') const;
+    [[nodiscard]] VLocalizedString subs(int a, int fieldWidth = 0, int base = 10,
+                                        QChar fillChar = u' ') const;
     [[nodiscard]] VLocalizedString subs(const QString &a, int fieldWidth = 0, QChar fillChar = u' ') const;
 
     // The message in the user's language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), or the English text
@@ -42,6 +43,6 @@ private:
 // A message of domain with a translation context.
 BRISNA_CORE_EXPORT VLocalizedString vi18ndc(const char *domain, const char *context, const char *text);
 // A message of domain with a translation context and a plural form, chosen by the first integer
-// substituted.
+// substituted (by its magnitude; with no integer, the general plural form).
 BRISNA_CORE_EXPORT VLocalizedString vi18ndcp(const char *domain, const char *context, const char *singular,
                                              const char *plural);

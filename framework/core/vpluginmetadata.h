@@ -23,9 +23,10 @@ public:
     explicit VPluginMetaData(const QString &fileName);
 
     // Every plug-in below the subfolder pluginNamespace of each of QCoreApplication::libraryPaths()
-    // whose metadata declares the interface "org.orv.VPluginFactory", in a stable order (search path
-    // order, then file name); a file reached twice through the same folder is listed once. An empty
-    // filter accepts everything.
+    // whose metadata declares the interface "org.orv.VPluginFactory", then those of the plug-in folder
+    // installed beside this library, in a stable order (search path order, then file name); a file
+    // reached twice (through a link or a repeated folder) is listed once, but different files with
+    // the same plug-in id are all listed. An empty filter accepts everything.
     static QList<VPluginMetaData> findPlugins(const QString &pluginNamespace,
                                               std::function<bool(const VPluginMetaData &)> filter = {},
                                               SearchOptions options = NoOptions);
@@ -45,10 +46,7 @@ public:
     bool value(const QString &key, bool defaultValue) const;
     QString value(const QString &key, const QString &defaultValue = QString()) const;
 
-    friend bool operator==(const VPluginMetaData &a, const VPluginMetaData &b)
-    {
-        return a.file == b.file;
-    }
+    friend bool operator==(const VPluginMetaData &a, const VPluginMetaData &b) { return a.file == b.file; }
 
 private:
     QString translatedValue(const QString &key) const;
