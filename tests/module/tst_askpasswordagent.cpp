@@ -1,0 +1,1137 @@
+#include "askrequester.h"
+
+#include <askpasswordagent.h>
+#include <askpassworddialog.h>
+#include <chronotimer.h>
+#include <vpasswordlineedit.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <climits>
+#include <memory>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace std::chrono_literals;
+
+// Test passwords are dummy data, never secrets; they are still compared with QVERIFY so that a
+// failure prints no password.
+
+namespace {
+
+quint64 nowMicroseconds()
+{
+    using namespace std::chrono;
+    return quint64(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// The PID of a process that has exited and been reaped.
+pid_t exitedProcessId()
+{
+    char program[] = "true";
+    char *argv[] = {program, nullptr};
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    (void)::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+QList<AskPasswordDialog *> shownDialogs()
+{
+    QList<AskPasswordDialog *> dialogs;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        auto *dialog = dynamic_cast<AskPasswordDialog *>(window);
+        if (dialog && dialog->isVisible())
+            dialogs.append(dialog);
+    }
+    return dialogs;
+}
+
+// The one dialog on screen, or null when there is none (or, wrongly, more than one).
+AskPasswordDialog *shownDialog()
+{
+    const QList<AskPasswordDialog *> dialogs = shownDialogs();
+    return dialogs.size() == 1 ? dialogs.first() : nullptr;
+}
+
+VPasswordLineEdit *passwordLine(AskPasswordDialog *dialog)
+{
+    return dialog->findChild<VPasswordLineEdit *>();
+}
+
+// Key events for text, one character (or surrogate pair) each, as a keyboard sends them.
+void typeText(QWidget *widget, const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString character = text.mid(i, length);
+        i += length - 1;
+        if (character.at(0).unicode() < 0x80) {
+            QTest::keyClick(widget, character.at(0).toLatin1());
+            continue;
+        }
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, character);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, character);
+        QApplication::sendEvent(widget, &press);
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+// Types password into the dialog's line as a user would and presses Return.
+void typeAndConfirm(AskPasswordDialog *dialog, const QString &password)
+{
+    QLineEdit *line = passwordLine(dialog)->lineEdit();
+    line->clear();
+    typeText(line, password);
+    QTest::keyClick(line, Qt::Key_Return);
+}
+
+// Puts password into the line at once (for text that key events cannot carry) and presses Return.
+void setAndConfirm(AskPasswordDialog *dialog, const QString &password)
+{
+    QLineEdit *line = passwordLine(dialog)->lineEdit();
+    line->setText(password);
+    QTest::keyClick(line, Qt::Key_Return);
+}
+
+// The request's deadline timer, or null when it has none.
+QChronoTimer *deadlineTimer(AskPasswordAgent *agent)
+{
+    const QList<QObject *> descendants = agent->findChildren<QObject *>();
+    for (QObject *object : descendants) {
+        if (auto *timer = dynamic_cast<QChronoTimer *>(object))
+            return timer;
+    }
+    return nullptr;
+}
+
+void flushDeferredDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QString message(const char *text, const QString &value)
+{
+    return QString::fromUtf8(text) + QStringLiteral(" \"") + value + QLatin1Char('"');
+}
+
+// Lowers the descriptor limit so that the next descriptor this process opens beyond the lowest
+// extra free ones fails with EMFILE; restores it when it goes.
+class DescriptorLimit
+{
+public:
+    explicit DescriptorLimit(int extraDescriptors)
+    {
+        (void)::getrlimit(RLIMIT_NOFILE, &saved);
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        (void)::close(lowestFree);
+        rlimit lowered = saved;
+        lowered.rlim_cur = rlim_t(lowestFree + extraDescriptors);
+        active = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit() { restore(); }
+    void restore()
+    {
+        if (active)
+            (void)::setrlimit(RLIMIT_NOFILE, &saved);
+        active = false;
+    }
+    bool isActive() const { return active; }
+
+private:
+    rlimit saved {};
+    bool active = false;
+};
+
+enum class RequestEnd {
+    Confirmed,
+    Cancelled,
+    RequesterExits,
+    Deadline,
+    AskFileDeleted,
+    AskFileReplaced,
+    DirectoryRemoved,
+    DirectoryReplaced,
+    DialogDeleted,
+};
+
+enum class Entry { Regular, SymbolicLink, Fifo, Socket, Directory };
+
+} // namespace
+
+Q_DECLARE_METATYPE(RequestEnd)
+Q_DECLARE_METATYPE(Entry)
+Q_DECLARE_METATYPE(VPassword::RevealMode)
+
+class tst_AskPasswordAgent : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void examinesEachAskFileOnce_data();
+    void examinesEachAskFileOnce();
+    void refusesWhatIsNoRegularFile_data();
+    void refusesWhatIsNoRegularFile();
+    void listsOnlyRegularAskFiles_data();
+    void listsOnlyRegularAskFiles();
+    void requesterCannotBeMonitored();
+
+    void configuresDialog_data();
+    void configuresDialog();
+
+    void sendsAnswer_data();
+    void sendsAnswer();
+    void requestEnds_data();
+    void requestEnds();
+    void agentDestroyed();
+    void sameFileNotShownTwice();
+
+    void replyFailureEndsRequest_data();
+    void replyFailureEndsRequest();
+    void fullQueueBringsDialogBack();
+    void socketPathLength_data();
+    void socketPathLength();
+    void replySocketCannotBeCreated();
+    void requestEndsBeforeDeferredError();
+
+    void noDeadlineWithoutNotAfter_data();
+    void noDeadlineWithoutNotAfter();
+    void farDeadlineWaitsForRealOne_data();
+    void farDeadlineWaitsForRealOne();
+    void nearDeadlineEndsWithoutSpinning();
+
+    void createsAndWatchesDirectory();
+    void directoryCannotBeCreated();
+
+private:
+    void startAgent();
+    QString reply(const QString &name) const { return root->filePath(name); }
+
+    QTemporaryDir iconThemes;
+    std::unique_ptr<QTemporaryDir> root;
+    QString askDir;
+    std::unique_ptr<AskPasswordAgent> agent;
+    QMap<int, QString> baseline;
+};
+
+void tst_AskPasswordAgent::initTestCase()
+{
+    QVERIFY(iconThemes.isValid());
+    // A theme of our own, so that a theme icon is found (or not) whatever the machine has installed.
+    const QString apps = iconThemes.filePath(QStringLiteral("brisna-test/16x16/apps"));
+    QVERIFY(QDir().mkpath(apps));
+    QFile index(iconThemes.filePath(QStringLiteral("brisna-test/index.theme")));
+    QVERIFY(index.open(QIODevice::WriteOnly));
+    index.write(
+        "[Icon Theme]\nName=brisna-test\nDirectories=16x16/apps\n\n[16x16/apps]\nSize=16\nType=Fixed\n");
+    index.close();
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QVERIFY(image.save(apps + QStringLiteral("/dialog-password.png")));
+    QVERIFY(image.save(apps + QStringLiteral("/custom-icon.png")));
+    QVERIFY(image.save(iconThemes.filePath(QStringLiteral("outside.png"))));
+    QIcon::setThemeSearchPaths({iconThemes.path()});
+    QIcon::setThemeName(QStringLiteral("brisna-test"));
+
+    // Let the toolkit open what it keeps open (fonts, platform) before descriptors are counted.
+    AskPasswordDialog warmUp;
+    warmUp.show();
+    QCoreApplication::processEvents();
+    warmUp.hide();
+}
+
+void tst_AskPasswordAgent::init()
+{
+    // Every message of the agent that a test does not expect is a failure.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("^(Invalid |Failed to |Password response )")));
+    root = std::make_unique<QTemporaryDir>();
+    QVERIFY(root->isValid());
+    askDir = root->filePath(QStringLiteral("runtime/systemd/ask-password"));
+}
+
+void tst_AskPasswordAgent::cleanup()
+{
+    agent.reset();
+    flushDeferredDeletes();
+    QVERIFY(shownDialogs().isEmpty());
+    root.reset();
+}
+
+// Creates the agent and runs its first scan; the descriptors open then are the baseline.
+void tst_AskPasswordAgent::startAgent()
+{
+    agent = std::make_unique<AskPasswordAgent>(askDir, nullptr);
+    agent->scanDirectory();
+    baseline = AskTest::openDescriptors();
+}
+
+void tst_AskPasswordAgent::examinesEachAskFileOnce_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qint64>("padTo");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<bool>("dialogShown");
+
+    const QByteArray valid = "[Ask]\nPID=@PID@\nSocket=@SOCKET@\n";
+    const QString invalidSocket = QStringLiteral("Invalid Socket= in");
+    const QString invalidPid = QStringLiteral("Invalid PID= in");
+
+    QTest::newRow("valid") << valid << qint64(0) << QString() << true;
+    QTest::newRow("exactly 1 MiB") << valid << qint64(1048576) << QString() << true;
+    QTest::newRow("1 MiB and one byte") << valid << qint64(1048577) << QString() << false;
+    QTest::newRow("socket through a symbolic link")
+        << QByteArray("[Ask]\nPID=@PID@\nSocket=@LINK@\n") << qint64(0) << QString() << true;
+
+    QTest::newRow("empty file") << QByteArray() << qint64(0) << invalidSocket << false;
+    QTest::newRow("no [Ask] section")
+        << QByteArray("PID=@PID@\nSocket=@SOCKET@\n") << qint64(0) << invalidSocket << false;
+    QTest::newRow("socket absent") << QByteArray("[Ask]\nPID=@PID@\n") << qint64(0) << invalidSocket << false;
+    QTest::newRow("socket empty") << QByteArray("[Ask]\nPID=@PID@\nSocket=\n") << qint64(0) << invalidSocket
+                                  << false;
+    QTest::newRow("socket relative") << QByteArray("[Ask]\nPID=@PID@\nSocket=reply\n") << qint64(0)
+                                     << invalidSocket << false;
+    QTest::newRow("socket names a regular file")
+        << QByteArray("[Ask]\nPID=@PID@\nSocket=@REGULAR@\n") << qint64(0) << invalidSocket << false;
+    QTest::newRow("socket missing") << QByteArray("[Ask]\nPID=@PID@\nSocket=@MISSING@\n") << qint64(0)
+                                    << invalidSocket << false;
+    QTest::newRow("socket with a NUL byte")
+        << (QByteArray("[Ask]\nPID=@PID@\nSocket=@SOCKET@") + QByteArray(1, '\0') + "x\n") << qint64(0)
+        << invalidSocket << false;
+    QTest::newRow("socket checked before PID")
+        << QByteArray("[Ask]\nPID=0\nSocket=reply\n") << qint64(0) << invalidSocket << false;
+
+    QTest::newRow("deadline passed") << QByteArray("[Ask]\nPID=@PID@\nSocket=@SOCKET@\nNotAfter=1\n")
+                                     << qint64(0) << QString() << false;
+    QTest::newRow("deadline checked before PID")
+        << QByteArray("[Ask]\nPID=0\nSocket=@SOCKET@\nNotAfter=1\n") << qint64(0) << QString() << false;
+
+    QTest::newRow("PID absent") << QByteArray("[Ask]\nSocket=@SOCKET@\n") << qint64(0) << invalidPid << false;
+    QTest::newRow("PID zero") << QByteArray("[Ask]\nPID=0\nSocket=@SOCKET@\n") << qint64(0) << invalidPid
+                              << false;
+    QTest::newRow("PID negative") << QByteArray("[Ask]\nPID=-5\nSocket=@SOCKET@\n") << qint64(0) << invalidPid
+                                  << false;
+    QTest::newRow("PID not a number")
+        << QByteArray("[Ask]\nPID=me\nSocket=@SOCKET@\n") << qint64(0) << invalidPid << false;
+    QTest::newRow("PID beyond 32 bits")
+        << QByteArray("[Ask]\nPID=2147483648\nSocket=@SOCKET@\n") << qint64(0) << invalidPid << false;
+    QTest::newRow("PID of an exited process")
+        << QByteArray("[Ask]\nPID=@GONE@\nSocket=@SOCKET@\n") << qint64(0) << QString() << false;
+}
+
+void tst_AskPasswordAgent::examinesEachAskFileOnce()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, padTo);
+    QFETCH(QString, warning);
+    QFETCH(bool, dialogShown);
+
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    QFile regular(reply(QStringLiteral("regular")));
+    QVERIFY(regular.open(QIODevice::WriteOnly));
+    regular.close();
+    QVERIFY(QFile::link(requester.socketPath(), reply(QStringLiteral("link"))));
+
+    content.replace("@PID@", QByteArray::number(requester.pid()));
+    content.replace("@GONE@", QByteArray::number(exitedProcessId()));
+    content.replace("@SOCKET@", QFile::encodeName(requester.socketPath()));
+    content.replace("@LINK@", QFile::encodeName(reply(QStringLiteral("link"))));
+    content.replace("@REGULAR@", QFile::encodeName(regular.fileName()));
+    content.replace("@MISSING@", QFile::encodeName(reply(QStringLiteral("missing"))));
+    if (padTo > 0) {
+        // A comment line fills the file up to the size wanted.
+        QVERIFY(padTo >= content.size() + 2);
+        content += '#' + QByteArray(padTo - content.size() - 2, 'x') + '\n';
+        QCOMPARE(content.size(), padTo);
+    }
+
+    startAgent();
+    const QString path = AskTest::writeAskFile(askDir, QStringLiteral("ask.test"), content);
+    QVERIFY(!path.isEmpty());
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(message(qPrintable(warning), path)));
+    agent->scanDirectory();
+
+    QCOMPARE(shownDialog() != nullptr, dialogShown);
+    QVERIFY(agent->isKnownFile(path));
+
+    // Later scans neither read the file again (no second warning) nor show it again.
+    agent->scanDirectory();
+    agent->scanDirectory();
+    QCOMPARE(shownDialogs().size(), dialogShown ? 1 : 0);
+    QVERIFY(!requester.receive());
+    QCOMPARE(AskTest::openPidfds(), dialogShown ? 1 : 0);
+}
+
+void tst_AskPasswordAgent::refusesWhatIsNoRegularFile_data()
+{
+    QTest::addColumn<Entry>("entry");
+    QTest::newRow("symbolic link to a valid ask file") << Entry::SymbolicLink;
+    QTest::newRow("FIFO") << Entry::Fifo;
+    QTest::newRow("directory") << Entry::Directory;
+}
+
+void tst_AskPasswordAgent::refusesWhatIsNoRegularFile()
+{
+    QFETCH(Entry, entry);
+
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    startAgent();
+    const QString valid = AskTest::writeAskFile(root->path(), QStringLiteral("valid"), requester.askFile());
+
+    // What a scan listed may have been swapped before it is opened: hand such a path over directly.
+    const QString path = QDir(askDir).absoluteFilePath(QStringLiteral("ask.swapped"));
+    const QByteArray encoded = QFile::encodeName(path);
+    switch (entry) {
+    case Entry::SymbolicLink:
+        QVERIFY(QFile::link(valid, path));
+        break;
+    case Entry::Fifo:
+        // Nobody writes to it: opening it must not wait.
+        QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
+        break;
+    case Entry::Directory:
+        QVERIFY(QDir().mkdir(path));
+        break;
+    default:
+        QFAIL("unexpected row");
+    }
+
+    agent->processAskFile(path);
+    QVERIFY(shownDialogs().isEmpty());
+    QVERIFY(!agent->isKnownFile(path));
+    QVERIFY2(AskTest::newDescriptors(baseline).isEmpty(),
+             qPrintable(AskTest::newDescriptors(baseline).join(u',')));
+}
+
+void tst_AskPasswordAgent::listsOnlyRegularAskFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Entry>("entry");
+    QTest::addColumn<bool>("dialogShown");
+
+    QTest::newRow("ask.x") << QStringLiteral("ask.x") << Entry::Regular << true;
+    QTest::newRow("ASK.x, other letter case") << QStringLiteral("ASK.x") << Entry::Regular << true;
+    QTest::newRow("sck.x") << QStringLiteral("sck.x") << Entry::Regular << false;
+    QTest::newRow("ask without dot") << QStringLiteral("ask") << Entry::Regular << false;
+    QTest::newRow("symbolic link") << QStringLiteral("ask.x") << Entry::SymbolicLink << false;
+    QTest::newRow("FIFO") << QStringLiteral("ask.x") << Entry::Fifo << false;
+    QTest::newRow("socket") << QStringLiteral("ask.x") << Entry::Socket << false;
+    QTest::newRow("directory") << QStringLiteral("ask.x") << Entry::Directory << false;
+}
+
+void tst_AskPasswordAgent::listsOnlyRegularAskFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(Entry, entry);
+    QFETCH(bool, dialogShown);
+
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    startAgent();
+    const QString path = QDir(askDir).absoluteFilePath(name);
+    std::unique_ptr<AskRequester> socketEntry;
+    switch (entry) {
+    case Entry::Regular:
+        QVERIFY(!AskTest::writeAskFile(askDir, name, requester.askFile()).isEmpty());
+        break;
+    case Entry::SymbolicLink:
+        QVERIFY(QFile::link(AskTest::writeAskFile(root->path(), QStringLiteral("valid"), requester.askFile()),
+                            path));
+        break;
+    case Entry::Fifo:
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+    case Entry::Socket:
+        socketEntry = std::make_unique<AskRequester>(path);
+        QVERIFY(socketEntry->isValid());
+        break;
+    case Entry::Directory:
+        QVERIFY(QDir().mkdir(path));
+        break;
+    }
+
+    agent->scanDirectory();
+    QCOMPARE(shownDialog() != nullptr, dialogShown);
+    QCOMPARE(agent->isKnownFile(path), dialogShown);
+}
+
+void tst_AskPasswordAgent::requesterCannotBeMonitored()
+{
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    startAgent();
+    const QString path = AskTest::writeAskFile(askDir, QStringLiteral("ask.limited"), requester.askFile());
+
+    QTest::ignoreMessage(QtWarningMsg, "Failed to monitor password requester: Too many open files");
+    {
+        // Room for the ask file, none for the process descriptor.
+        DescriptorLimit limit(1);
+        QVERIFY(limit.isActive());
+        agent->processAskFile(path);
+    }
+    QVERIFY(shownDialogs().isEmpty());
+    QVERIFY(agent->isKnownFile(path));
+    agent->scanDirectory();
+    QVERIFY(shownDialogs().isEmpty());
+    QVERIFY(AskTest::newDescriptors(baseline).isEmpty());
+}
+
+void tst_AskPasswordAgent::configuresDialog_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QString>("iconName");
+    QTest::addColumn<QLineEdit::EchoMode>("echoMode");
+    QTest::addColumn<VPassword::RevealMode>("revealMode");
+
+    const QString label = QStringLiteral("Password:");
+    const QString defaultIcon = QStringLiteral("dialog-password");
+    const auto password = QLineEdit::Password;
+    const auto onlyNew = VPassword::RevealMode::OnlyNew;
+
+    QTest::newRow("defaults") << QByteArray() << label << defaultIcon << password << onlyNew;
+    QTest::newRow("empty message") << QByteArray("Message=\n") << label << defaultIcon << password << onlyNew;
+    QTest::newRow("message with markup")
+        << QByteArray("Message=<b>Unlock</b> \"disk\" & more\n")
+        << QStringLiteral("&lt;b&gt;Unlock&lt;/b&gt; &quot;disk&quot; &amp; more") << defaultIcon << password
+        << onlyNew;
+    QTest::newRow("message in UTF-8")
+        << QByteArray("Message=Passwort für „Daten“\n") << QStringLiteral("Passwort für „Daten“")
+        << defaultIcon << password << onlyNew;
+    QTest::newRow("icon named") << QByteArray("Icon=custom-icon\n") << label << QStringLiteral("custom-icon")
+                                << password << onlyNew;
+    QTest::newRow("icon empty") << QByteArray("Icon=\n") << label << QString() << password << onlyNew;
+    QTest::newRow("icon absolute path")
+        << QByteArray("Icon=@THEMES@/outside.png\n") << label << QString() << password << onlyNew;
+    QTest::newRow("icon relative path")
+        << QByteArray("Icon=../apps/custom-icon\n") << label << QString() << password << onlyNew;
+    QTest::newRow("icon dot") << QByteArray("Icon=.\n") << label << QString() << password << onlyNew;
+    QTest::newRow("icon dot dot") << QByteArray("Icon=..\n") << label << QString() << password << onlyNew;
+    QTest::newRow("echo") << QByteArray("Echo=yes\n") << label << defaultIcon << QLineEdit::Normal << onlyNew;
+    QTest::newRow("echo not true") << QByteArray("Echo=2\n") << label << defaultIcon << password << onlyNew;
+    QTest::newRow("silent") << QByteArray("Silent=1\n") << label << defaultIcon << QLineEdit::NoEcho
+                            << VPassword::RevealMode::Never;
+    QTest::newRow("silent over echo") << QByteArray("Echo=true\nSilent=On\n") << label << defaultIcon
+                                      << QLineEdit::NoEcho << VPassword::RevealMode::Never;
+}
+
+void tst_AskPasswordAgent::configuresDialog()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QString, prompt);
+    QFETCH(QString, iconName);
+    QFETCH(QLineEdit::EchoMode, echoMode);
+    QFETCH(VPassword::RevealMode, revealMode);
+
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    lines.replace("@THEMES@", QFile::encodeName(iconThemes.path()));
+    startAgent();
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.dialog"), requester.askFile(lines)).isEmpty());
+    agent->scanDirectory();
+
+    AskPasswordDialog *dialog = shownDialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Password Required"));
+    QCOMPARE(dialog->prompt(), prompt);
+    QCOMPARE(dialog->icon().isNull(), iconName.isEmpty());
+    if (!iconName.isEmpty()) {
+        QCOMPARE(dialog->icon().name(), iconName);
+        QCOMPARE(dialog->windowIcon().name(), iconName);
+    }
+    QCOMPARE(passwordLine(dialog)->echoMode(), echoMode);
+    QCOMPARE(passwordLine(dialog)->revealPasswordMode(), revealMode);
+    QVERIFY(dialog->parent() == nullptr);
+}
+
+void tst_AskPasswordAgent::sendsAnswer_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("typed");
+    QTest::addColumn<QString>("cancel");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QString dummy = QStringLiteral("not-a-secret-é€");
+    QTest::newRow("typed") << dummy << true << QString() << ("+" + dummy.toUtf8());
+    QTest::newRow("outside the BMP typed") << QStringLiteral("not-a-secret-😀") << true << QString()
+                                           << QByteArray("+not-a-secret-\xF0\x9F\x98\x80");
+    QTest::newRow("empty") << QString() << true << QString() << QByteArray("+");
+    QTest::newRow("2048 bytes") << QString(2048, u'x') << false << QString() << ("+" + QByteArray(2048, 'x'));
+    QTest::newRow("Escape") << dummy << true << QStringLiteral("escape") << QByteArray("-");
+    QTest::newRow("window closed") << dummy << true << QStringLiteral("close") << QByteArray("-");
+}
+
+void tst_AskPasswordAgent::sendsAnswer()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, typed);
+    QFETCH(QString, cancel);
+    QFETCH(QByteArray, expected);
+
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    startAgent();
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.answer"), requester.askFile()).isEmpty());
+    agent->scanDirectory();
+    QPointer<AskPasswordDialog> dialog = shownDialog();
+    QVERIFY(dialog);
+
+    if (cancel == u"escape") {
+        typeText(passwordLine(dialog)->lineEdit(), password);
+        QTest::keyClick(passwordLine(dialog)->lineEdit(), Qt::Key_Escape);
+    } else if (cancel == u"close") {
+        dialog->close();
+    } else if (typed) {
+        typeAndConfirm(dialog, password);
+    } else {
+        setAndConfirm(dialog, password);
+    }
+
+    const std::optional<QByteArray> received = requester.receive();
+    QVERIFY(received);
+    QVERIFY2(*received == expected, "the requester did not receive the expected answer");
+    QVERIFY(!requester.receive());
+    QVERIFY(shownDialogs().isEmpty());
+    QTRY_VERIFY(dialog.isNull());
+    QVERIFY2(AskTest::newDescriptors(baseline).isEmpty(),
+             qPrintable(AskTest::newDescriptors(baseline).join(u',')));
+}
+
+void tst_AskPasswordAgent::requestEnds_data()
+{
+    QTest::addColumn<RequestEnd>("end");
+    QTest::addColumn<QByteArray>("expectedReply");
+    QTest::addColumn<QString>("nextPrompt");
+
+    const QString second = QStringLiteral("second");
+    const QString replacement = QStringLiteral("replacement");
+    QTest::newRow("confirmed") << RequestEnd::Confirmed << QByteArray("+not-a-secret") << second;
+    QTest::newRow("cancelled") << RequestEnd::Cancelled << QByteArray("-") << second;
+    QTest::newRow("requester exits") << RequestEnd::RequesterExits << QByteArray() << second;
+    QTest::newRow("deadline") << RequestEnd::Deadline << QByteArray() << second;
+    QTest::newRow("ask file deleted") << RequestEnd::AskFileDeleted << QByteArray() << second;
+    QTest::newRow("ask file replaced") << RequestEnd::AskFileReplaced << QByteArray() << replacement;
+    QTest::newRow("directory removed") << RequestEnd::DirectoryRemoved << QByteArray() << replacement;
+    QTest::newRow("directory replaced") << RequestEnd::DirectoryReplaced << QByteArray() << replacement;
+    QTest::newRow("dialog deleted by someone else") << RequestEnd::DialogDeleted << QByteArray() << second;
+}
+
+void tst_AskPasswordAgent::requestEnds()
+{
+    QFETCH(RequestEnd, end);
+    QFETCH(QByteArray, expectedReply);
+    QFETCH(QString, nextPrompt);
+
+    AskRequester first(reply(QStringLiteral("first")));
+    AskRequester next(reply(QStringLiteral("next")));
+    QVERIFY(first.isValid());
+    QVERIFY(next.isValid());
+    startAgent();
+
+    const QByteArray deadline = end == RequestEnd::Deadline
+        ? "NotAfter=" + QByteArray::number(nowMicroseconds() + 300000) + "\n"
+        : QByteArray();
+    const QString firstPath = AskTest::writeAskFile(askDir, QStringLiteral("ask.first"),
+                                                    first.askFile("Message=first\n" + deadline));
+    agent->scanDirectory();
+    QPointer<AskPasswordDialog> firstDialog = shownDialog();
+    QVERIFY(firstDialog);
+    QCOMPARE(firstDialog->prompt(), QStringLiteral("first"));
+
+    // A second request waits while the first is shown; it is not even examined yet.
+    const bool secondPending = nextPrompt == u"second";
+    if (secondPending) {
+        const QString secondPath
+            = AskTest::writeAskFile(askDir, QStringLiteral("ask.second"), next.askFile("Message=second\n"));
+        agent->scanDirectory();
+        QCOMPARE(shownDialogs().size(), 1);
+        QVERIFY(!agent->isKnownFile(secondPath));
+    }
+    const QByteArray replacementFile = next.askFile("Message=replacement\n");
+
+    switch (end) {
+    case RequestEnd::Confirmed:
+        typeAndConfirm(firstDialog, QStringLiteral("not-a-secret"));
+        break;
+    case RequestEnd::Cancelled:
+        firstDialog->reject();
+        break;
+    case RequestEnd::RequesterExits:
+        first.exit();
+        break;
+    case RequestEnd::Deadline:
+        QVERIFY(deadlineTimer(agent.get()));
+        break;
+    case RequestEnd::AskFileDeleted:
+        QVERIFY(QFile::remove(firstPath));
+        break;
+    case RequestEnd::AskFileReplaced:
+        QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.first"), replacementFile).isEmpty());
+        break;
+    case RequestEnd::DirectoryRemoved:
+        QVERIFY(QDir(askDir).removeRecursively());
+        // The agent re-creates it; a request written into the new one is shown.
+        QTRY_VERIFY(QFileInfo::exists(askDir));
+        QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.other"), replacementFile).isEmpty());
+        break;
+    case RequestEnd::DirectoryReplaced: {
+        const QString fresh = root->filePath(QStringLiteral("fresh"));
+        QVERIFY(QDir().mkdir(fresh));
+        QVERIFY(!AskTest::writeAskFile(fresh, QStringLiteral("ask.other"), replacementFile).isEmpty());
+        QVERIFY(QDir().rename(askDir, root->filePath(QStringLiteral("old"))));
+        QVERIFY(QDir().rename(fresh, askDir));
+        break;
+    }
+    case RequestEnd::DialogDeleted:
+        delete firstDialog.data();
+        break;
+    }
+
+    // The end is noticed through the event loop (notifier, timer, watcher or the periodic scan).
+    QTRY_VERIFY_WITH_TIMEOUT(shownDialog() && shownDialog()->prompt() == nextPrompt, 10000);
+    QVERIFY(!firstDialog || !firstDialog->isVisible());
+    QTRY_VERIFY(firstDialog.isNull());
+
+    const std::optional<QByteArray> received = first.receive();
+    QCOMPARE(received.has_value(), !expectedReply.isEmpty());
+    if (received)
+        QVERIFY2(*received == expectedReply, "the requester did not receive the expected answer");
+    QVERIFY(!first.receive());
+    QVERIFY(!next.receive());
+    QCOMPARE(AskTest::openPidfds(), 1);
+
+    shownDialog()->reject();
+    QCOMPARE(next.receive(), std::optional<QByteArray>("-"));
+    QVERIFY(shownDialogs().isEmpty());
+    flushDeferredDeletes();
+    QVERIFY2(AskTest::newDescriptors(baseline).isEmpty(),
+             qPrintable(AskTest::newDescriptors(baseline).join(u',')));
+}
+
+void tst_AskPasswordAgent::agentDestroyed()
+{
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    const QMap<int, QString> before = AskTest::openDescriptors();
+    startAgent();
+    QVERIFY(!AskTest::writeAskFile(
+                 askDir, QStringLiteral("ask.gone"),
+                 requester.askFile("NotAfter=" + QByteArray::number(nowMicroseconds() + 3600000000ULL)))
+                 .isEmpty());
+    agent->scanDirectory();
+    QPointer<AskPasswordDialog> dialog = shownDialog();
+    QVERIFY(dialog);
+
+    agent.reset();
+    QVERIFY(!dialog || !dialog->isVisible());
+    flushDeferredDeletes();
+    QVERIFY(dialog.isNull());
+    QVERIFY(!requester.receive());
+    QCOMPARE(AskTest::openPidfds(), 0);
+    QVERIFY2(AskTest::newDescriptors(before).isEmpty(),
+             qPrintable(AskTest::newDescriptors(before).join(u',')));
+}
+
+void tst_AskPasswordAgent::sameFileNotShownTwice()
+{
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    startAgent();
+    const QString path
+        = AskTest::writeAskFile(askDir, QStringLiteral("ask.once"), requester.askFile("Message=once\n"));
+    agent->scanDirectory();
+    QVERIFY(shownDialog());
+    shownDialog()->reject();
+    QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
+
+    agent->scanDirectory();
+    QTest::qWait(50);
+    QVERIFY(shownDialogs().isEmpty());
+
+    // Rewritten in place, it is still the same file.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(requester.askFile("Message=rewritten\n"));
+    file.close();
+    agent->scanDirectory();
+    QVERIFY(shownDialogs().isEmpty());
+
+    // A new file under the same name is a new request.
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.once"), requester.askFile("Message=new\n"))
+                 .isEmpty());
+    QTRY_VERIFY(shownDialog() && shownDialog()->prompt() == u"new");
+    shownDialog()->reject();
+}
+
+void tst_AskPasswordAgent::replyFailureEndsRequest_data()
+{
+    QTest::addColumn<bool>("removeSocketFile");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("socket file removed (ENOENT)")
+        << true << QStringLiteral("Failed to send password response: No such file or directory");
+    QTest::newRow("nobody receives (ECONNREFUSED)")
+        << false << QStringLiteral("Failed to send password response: Connection refused");
+}
+
+void tst_AskPasswordAgent::replyFailureEndsRequest()
+{
+    QFETCH(bool, removeSocketFile);
+    QFETCH(QString, warning);
+
+    AskRequester first(reply(QStringLiteral("first")));
+    AskRequester next(reply(QStringLiteral("next")));
+    QVERIFY(first.isValid());
+    QVERIFY(next.isValid());
+    startAgent();
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.first"), first.askFile("Message=first\n"))
+                 .isEmpty());
+    agent->scanDirectory();
+    QPointer<AskPasswordDialog> dialog = shownDialog();
+    QVERIFY(dialog);
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.second"), next.askFile("Message=second\n"))
+                 .isEmpty());
+
+    if (removeSocketFile)
+        first.removeSocketFile();
+    else
+        first.closeSocket();
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    typeAndConfirm(dialog, QStringLiteral("not-a-secret"));
+
+    // The requester is gone: no message in the dialog, the next request comes up at once.
+    QVERIFY(!dialog || !dialog->isVisible());
+    AskPasswordDialog *nextDialog = shownDialog();
+    QVERIFY(nextDialog);
+    QCOMPARE(nextDialog->prompt(), QStringLiteral("second"));
+    QTest::qWait(50);
+    QCOMPARE(shownDialogs().size(), 1);
+    nextDialog->reject();
+    QCOMPARE(next.receive(), std::optional<QByteArray>("-"));
+    flushDeferredDeletes();
+    QVERIFY(dialog.isNull());
+    QVERIFY2(AskTest::newDescriptors(baseline).isEmpty(),
+             qPrintable(AskTest::newDescriptors(baseline).join(u',')));
+}
+
+void tst_AskPasswordAgent::fullQueueBringsDialogBack()
+{
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    QVERIFY(requester.fillQueue());
+    startAgent();
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.full"), requester.askFile()).isEmpty());
+    agent->scanDirectory();
+    QPointer<AskPasswordDialog> dialog = shownDialog();
+    QVERIFY(dialog);
+
+    QTest::ignoreMessage(QtWarningMsg, "Failed to send password response: Resource temporarily unavailable");
+    typeAndConfirm(dialog, QStringLiteral("not-a-secret-1"));
+    QTRY_VERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->errorMessage(),
+             QStringLiteral("Could not send the password response. Please try again."));
+    QCOMPARE(shownDialog(), dialog.data());
+    QCOMPARE(AskTest::openPidfds(), 1);
+
+    // Nothing of the failed answer arrived; with room in the queue, confirming again delivers.
+    QVERIFY(requester.drain() > 0);
+    typeAndConfirm(dialog, QStringLiteral("not-a-secret-2"));
+    const std::optional<QByteArray> received = requester.receive();
+    QVERIFY(received);
+    QVERIFY2(*received == "+not-a-secret-2", "the requester did not receive the second answer");
+    QVERIFY(shownDialogs().isEmpty());
+    flushDeferredDeletes();
+    QVERIFY(dialog.isNull());
+    QVERIFY2(AskTest::newDescriptors(baseline).isEmpty(),
+             qPrintable(AskTest::newDescriptors(baseline).join(u',')));
+}
+
+void tst_AskPasswordAgent::socketPathLength_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::newRow("107 bytes") << 107;
+    QTest::newRow("108 bytes") << 108;
+}
+
+void tst_AskPasswordAgent::socketPathLength()
+{
+    QFETCH(int, length);
+
+    // root/<padding>/s, the padding chosen to make the whole path length bytes long.
+    const QString prefix = root->path() + u'/';
+    const int padding = length - int(QFile::encodeName(prefix).size()) - 2;
+    QVERIFY(padding > 0 && padding < 256);
+    const QString folder = prefix + QString(padding, u'd');
+    QVERIFY(QDir().mkdir(folder));
+    const QString socketPath = folder + QStringLiteral("/s");
+    QCOMPARE(QFile::encodeName(socketPath).size(), length);
+
+    // A socket cannot be bound at a path that fills the address: bind short, then rename.
+    AskRequester requester(socketPath, reply(QStringLiteral("short")));
+    QVERIFY(requester.isValid());
+    startAgent();
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.long"), requester.askFile()).isEmpty());
+    agent->scanDirectory();
+    QPointer<AskPasswordDialog> dialog = shownDialog();
+    QVERIFY(dialog);
+
+    if (length <= 107) {
+        typeAndConfirm(dialog, QStringLiteral("not-a-secret"));
+        const std::optional<QByteArray> received = requester.receive();
+        QVERIFY(received);
+        QVERIFY2(*received == "+not-a-secret", "the requester did not receive the answer");
+        QVERIFY(shownDialogs().isEmpty());
+        return;
+    }
+
+    // Every attempt, cancelling included, fails the same way and brings the dialog back.
+    const QString tooLong = message("Password response socket path is too long:", socketPath);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(tooLong));
+    typeAndConfirm(dialog, QStringLiteral("not-a-secret"));
+    QTRY_VERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->errorMessage(),
+             QStringLiteral("Could not send the password response. Please try again."));
+
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(tooLong));
+    dialog->reject();
+    QVERIFY(!dialog->isVisible());
+    QTRY_VERIFY(dialog && dialog->isVisible());
+    QVERIFY(!requester.receive());
+
+    // It ends in another way.
+    requester.exit();
+    QTRY_VERIFY(shownDialogs().isEmpty());
+    flushDeferredDeletes();
+    QVERIFY2(AskTest::newDescriptors(baseline).isEmpty(),
+             qPrintable(AskTest::newDescriptors(baseline).join(u',')));
+}
+
+void tst_AskPasswordAgent::replySocketCannotBeCreated()
+{
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    startAgent();
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.nosocket"), requester.askFile()).isEmpty());
+    agent->scanDirectory();
+    QPointer<AskPasswordDialog> dialog = shownDialog();
+    QVERIFY(dialog);
+
+    QTest::ignoreMessage(QtWarningMsg, "Failed to create password response socket: Too many open files");
+    {
+        DescriptorLimit limit(0);
+        QVERIFY(limit.isActive());
+        typeAndConfirm(dialog, QStringLiteral("not-a-secret"));
+    }
+    QTRY_VERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->errorMessage(),
+             QStringLiteral("Could not send the password response. Please try again."));
+    QVERIFY(!requester.receive());
+
+    dialog->reject();
+    QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
+    QVERIFY(shownDialogs().isEmpty());
+}
+
+void tst_AskPasswordAgent::requestEndsBeforeDeferredError()
+{
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    QVERIFY(requester.fillQueue());
+    startAgent();
+    const QString path = AskTest::writeAskFile(askDir, QStringLiteral("ask.late"), requester.askFile());
+    agent->scanDirectory();
+    QPointer<AskPasswordDialog> dialog = shownDialog();
+    QVERIFY(dialog);
+
+    QTest::ignoreMessage(QtWarningMsg, "Failed to send password response: Resource temporarily unavailable");
+    typeAndConfirm(dialog, QStringLiteral("not-a-secret"));
+    // Before the event loop shows the error, the ask file goes and the request with it.
+    QVERIFY(QFile::remove(path));
+    agent->scanDirectory();
+
+    QTest::qWait(50);
+    flushDeferredDeletes();
+    QVERIFY(dialog.isNull());
+    QVERIFY(shownDialogs().isEmpty());
+}
+
+void tst_AskPasswordAgent::noDeadlineWithoutNotAfter_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::newRow("absent") << QByteArray();
+    QTest::newRow("zero") << QByteArray("NotAfter=0\n");
+    QTest::newRow("not a number") << QByteArray("NotAfter=soon\n");
+}
+
+void tst_AskPasswordAgent::noDeadlineWithoutNotAfter()
+{
+    QFETCH(QByteArray, lines);
+
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    startAgent();
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.open"), requester.askFile(lines)).isEmpty());
+    agent->scanDirectory();
+    QVERIFY(shownDialog());
+    QVERIFY(!deadlineTimer(agent.get()));
+}
+
+void tst_AskPasswordAgent::farDeadlineWaitsForRealOne_data()
+{
+    QTest::addColumn<quint64>("notAfter");
+    QTest::newRow("30 days ahead") << nowMicroseconds() + 30ULL * 24 * 3600 * 1000000;
+    QTest::newRow("largest NotAfter") << std::numeric_limits<quint64>::max();
+}
+
+void tst_AskPasswordAgent::farDeadlineWaitsForRealOne()
+{
+    QFETCH(quint64, notAfter);
+
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    startAgent();
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.far"),
+                                   requester.askFile("NotAfter=" + QByteArray::number(notAfter) + "\n"))
+                 .isEmpty());
+    agent->scanDirectory();
+    QVERIFY(shownDialog());
+
+    QPointer<QChronoTimer> timer = deadlineTimer(agent.get());
+    QVERIFY(timer);
+    QVERIFY(timer->isActive());
+    QVERIFY(timer->isSingleShot());
+    QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+    QVERIFY(timer->interval() > std::chrono::nanoseconds(29 * 24h));
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    // Beyond what the toolkit's timer counts: it waits as long as it can.
+    QCOMPARE(static_cast<QTimer *>(timer.data())->interval(), INT_MAX);
+#endif
+
+    // The timer goes off long before NotAfter (as it does when its range runs out): the request
+    // stays, and the timer waits again for what is left.
+    QSignalSpy fired(timer.data(), &QChronoTimer::timeout);
+    timer->setInterval(0ns);
+    timer->start();
+    QTRY_VERIFY(fired.count() >= 1);
+    QVERIFY(shownDialog());
+    QVERIFY(timer);
+    QVERIFY(timer->isActive());
+    QVERIFY(timer->interval() > std::chrono::nanoseconds(29 * 24h));
+    QVERIFY(!requester.receive());
+    QCOMPARE(AskTest::openPidfds(), 1);
+}
+
+void tst_AskPasswordAgent::nearDeadlineEndsWithoutSpinning()
+{
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    startAgent();
+
+    // A deadline a few hundred microseconds ahead may already have passed when the file is read on a
+    // busy machine; widen the margin until one becomes a request.
+    QPointer<QChronoTimer> timer;
+    for (int attempt = 0; attempt < 10 && !timer; ++attempt) {
+        const quint64 margin = 300ULL << attempt;
+        const QString path = AskTest::writeAskFile(
+            askDir, QStringLiteral("ask.near%1").arg(attempt),
+            requester.askFile("NotAfter=" + QByteArray::number(nowMicroseconds() + margin) + "\n"));
+        agent->processAskFile(path);
+        if (shownDialog())
+            timer = deadlineTimer(agent.get());
+    }
+    QVERIFY(timer);
+    QVERIFY(timer->isActive());
+    QVERIFY(timer->interval() > 0ns);
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    // Rounded up to whole milliseconds, never to zero.
+    QVERIFY(static_cast<QTimer *>(timer.data())->interval() >= 1);
+#endif
+
+    QSignalSpy fired(timer.data(), &QChronoTimer::timeout);
+    QTRY_VERIFY(shownDialogs().isEmpty());
+    // A timer armed with zero would go off again and again until the deadline.
+    QVERIFY2(fired.count() <= 2, qPrintable(QStringLiteral("fired %1 times").arg(fired.count())));
+    QVERIFY(!requester.receive());
+    QCOMPARE(AskTest::openPidfds(), 0);
+}
+
+void tst_AskPasswordAgent::createsAndWatchesDirectory()
+{
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    QVERIFY(!QFileInfo::exists(root->filePath(QStringLiteral("runtime"))));
+
+    agent = std::make_unique<AskPasswordAgent>(askDir, nullptr);
+    QVERIFY(QFileInfo(askDir).isDir());
+
+    // From here on the agent runs by itself: its first scan, the watcher and the periodic scan.
+    QTest::qWait(20);
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.watched"), requester.askFile()).isEmpty());
+    QTRY_VERIFY(shownDialog());
+    shownDialog()->reject();
+    QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
+}
+
+void tst_AskPasswordAgent::directoryCannotBeCreated()
+{
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    QFile blocker(root->filePath(QStringLiteral("runtime")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(message("Failed to create ask-password directory:", askDir)));
+    agent = std::make_unique<AskPasswordAgent>(askDir, nullptr);
+    // Scans retry silently.
+    agent->scanDirectory();
+    agent->scanDirectory();
+    QVERIFY(shownDialogs().isEmpty());
+
+    // Once the way is free, a later scan creates the directory and serves it.
+    QVERIFY(blocker.remove());
+    QTRY_VERIFY(QFileInfo(askDir).isDir());
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.late"), requester.askFile()).isEmpty());
+    QTRY_VERIFY(shownDialog());
+    shownDialog()->reject();
+    QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
+}
+
+int main(int argc, char **argv)
+{
+    // The toolkit looks up the runtime directory as it starts: a private one, never the user's.
+    QTemporaryDir runtimeDir;
+    if (!runtimeDir.isValid())
+        return 1;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
+    QApplication app(argc, argv);
+    tst_AskPasswordAgent test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_askpasswordagent.moc"
