@@ -1,9 +1,14 @@
 # Thin wrapper around CMake: every target installs what is missing first.
 BUILD_DIR ?= build
+SANITIZE_BUILD_DIR ?= $(BUILD_DIR)/sanitize
+FUZZ_BUILD_DIR ?= $(BUILD_DIR)/fuzz
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Seconds of fuzzing in `make test`; `make fuzz` runs longer.
+FUZZ_SMOKE_SECONDS ?= 60
+FUZZ_SECONDS ?= 1800
 
-.PHONY: all deps configure build test run clean
+.PHONY: all deps configure build test test-plain test-sanitize fuzz-smoke fuzz run clean
 
 all: build
 
@@ -16,8 +21,22 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
-test: build
+# Every test: the suite, a bounded fuzzing run, and the suite again under ASan and UBSan.
+test: test-plain fuzz-smoke test-sanitize
+
+test-plain: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS)
+
+test-sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISNA_SANITIZE=ON $(CMAKE_FLAGS)
+	@cmake --build $(SANITIZE_BUILD_DIR) --parallel $(JOBS)
+	@cd $(SANITIZE_BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS)
+
+fuzz-smoke: deps
+	@scripts/fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SMOKE_SECONDS)
+
+fuzz: deps
+	@scripts/fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
 
 run: build
 	@scripts/run-host $(BUILD_DIR)
