@@ -51,8 +51,14 @@ AskRequester::AskRequester(const QString &socketPath, const QString &bindVia)
     char program[] = "sleep";
     char duration[] = "600";
     char *argv[] = {program, duration, nullptr};
-    if (::posix_spawnp(&processId, program, nullptr, nullptr, argv, environ) != 0)
+    // The child drops every inherited descriptor before it runs: close-on-exec alone would leave it a
+    // copy of the test's sockets for a moment after this call returns, keeping a closed one alive.
+    posix_spawn_file_actions_t actions;
+    (void)::posix_spawn_file_actions_init(&actions);
+    (void)::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    if (::posix_spawnp(&processId, program, &actions, nullptr, argv, environ) != 0)
         processId = -1;
+    (void)::posix_spawn_file_actions_destroy(&actions);
 }
 
 AskRequester::~AskRequester()

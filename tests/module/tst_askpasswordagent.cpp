@@ -1052,8 +1052,8 @@ void tst_AskPasswordAgent::nearDeadlineEndsWithoutSpinning()
     QVERIFY(requester.isValid());
     startAgent();
 
-    // A deadline a few hundred microseconds ahead may already have passed when the file is read on a
-    // busy machine; widen the margin until one becomes a request.
+    // A deadline a few hundred microseconds ahead may already have passed when the file is read, or
+    // when the timer is armed, on a busy machine; widen the margin until the timer waits for one.
     QPointer<QChronoTimer> timer;
     for (int attempt = 0; attempt < 10 && !timer; ++attempt) {
         const quint64 margin = 300ULL << attempt;
@@ -1061,8 +1061,14 @@ void tst_AskPasswordAgent::nearDeadlineEndsWithoutSpinning()
             askDir, QStringLiteral("ask.near%1").arg(attempt),
             requester.askFile("NotAfter=" + QByteArray::number(nowMicroseconds() + margin) + "\n"));
         agent->processAskFile(path);
-        if (shownDialog())
-            timer = deadlineTimer(agent.get());
+        if (!shownDialog())
+            continue;
+        timer = deadlineTimer(agent.get());
+        QVERIFY(timer);
+        if (timer->interval() == 0ns) {
+            timer.clear();
+            QTRY_VERIFY(shownDialogs().isEmpty());
+        }
     }
     QVERIFY(timer);
     QVERIFY(timer->isActive());
