@@ -1,0 +1,257 @@
+// How long the agent takes from an ask file renamed into its directory to the password dialog on
+// screen, beside the bare inotify round trip of the same rename (bench_inotifybare): the difference is
+// what the agent adds to the physical limit. The real AskPasswordAgent runs in-process on the
+// offscreen platform; the file is renamed from the agent's own thread, as the bare program renames from
+// its own, so neither figure includes a wake-up of another process.
+//   bench_requestlatency [--requests N] [--rounds R]
+#include "benchstatistics.h"
+#include "benchsupport.h"
+#include "benchtable.h"
+#include "dialogprobe.h"
+#include "replysocket.h"
+
+#include <askpasswordagent.h>
+#include <askpassworddialog.h>
+#include <iconthemefallback.h>
+#include <vlocalizedstring.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <optional>
+
+#include <unistd.h>
+
+namespace {
+
+struct Latency
+{
+    double shownMicroseconds = 0;
+    double exposedMicroseconds = 0;
+};
+
+QByteArray askFileContent(const QString &socketPath, int request)
+{
+    // What cryptsetup's password query writes, give or take the request number.
+    return "[Ask]\nPID=" + QByteArray::number(getpid()) + "\nSocket=" + QFile::encodeName(socketPath)
+        + "\nAcceptCached=1\nEcho=0\nNotAfter=0\nMessage=Please enter passphrase for disk bench-"
+        + QByteArray::number(request) + ":\nIcon=drive-harddisk\nId=cryptsetup:/dev/disk/bench\n";
+}
+
+// Waits for the agent's answer to a cancelled dialog; the bytes are "-" and no secret.
+bool receivedRefusal(ReplySocket &socket)
+{
+    const QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+        if (const std::optional<QByteArray> datagram = socket.receive())
+            return *datagram == "-";
+        BenchSupport::runEventLoopFor(1);
+    }
+    return false;
+}
+
+// One request through the agent: written under a temporary name, let settle, renamed into place,
+// timed to the dialog, then cancelled and removed as a requester would.
+std::optional<Latency> runRequest(const QString &directory, ReplySocket &socket, DialogProbe &probe,
+                                  int request)
+{
+    const QString temporary = directory + QStringLiteral("/tmp.%1").arg(request);
+    const QString path = directory + QStringLiteral("/ask.%1").arg(request);
+    if (!BenchSupport::writeNewFile(temporary, askFileContent(socket.path(), request)))
+        return std::nullopt;
+    // The agent scans on the temporary file's events too; those scans are not what is timed.
+    BenchSupport::runEventLoopFor(5);
+
+    probe.reset();
+    const qint64 start = BenchStatistics::monotonicNanoseconds();
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0)
+        return std::nullopt;
+    const bool exposed = probe.waitForExposed(5000);
+    std::optional<Latency> latency;
+    if (exposed)
+        latency = Latency {(probe.shownAt() - start) / 1e3, (probe.exposedAt() - start) / 1e3};
+
+    if (AskPasswordDialog *dialog = probe.dialog())
+        dialog->reject();
+    if (!receivedRefusal(socket))
+        latency.reset();
+    (void)::unlink(QFile::encodeName(path).constData());
+    BenchSupport::runEventLoopFor(5);
+    return latency;
+}
+
+// The dialog alone, configured as the agent configures it, from construction to its window exposed:
+// the part of the agent's figure that any dialog costs.
+std::optional<double> runDialogAlone(DialogProbe &probe, int request)
+{
+    probe.reset();
+    const qint64 start = BenchStatistics::monotonicNanoseconds();
+    auto *dialog = new AskPasswordDialog;
+    dialog->setWindowTitle(vi18ndc("brisna_drevana", "@title:window", "Password Required").toString());
+    dialog->setPrompt(
+        QStringLiteral("Please enter passphrase for disk bench-%1:").arg(request).toHtmlEscaped());
+    const QIcon icon = QIcon::fromTheme(QStringLiteral("drive-harddisk"));
+    dialog->setIcon(icon);
+    dialog->setWindowIcon(icon);
+    dialog->show();
+    const bool exposed = probe.waitForExposed(5000);
+    const qint64 end = probe.exposedAt();
+    dialog->hide();
+    dialog->deleteLater();
+    BenchSupport::runEventLoopFor(5);
+    if (!exposed)
+        return std::nullopt;
+    return (end - start) / 1e3;
+}
+
+// The bare round trips, in microseconds, from bench_inotifybare in a directory of its own.
+QList<double> runBareRound(const QString &directory, int requests, qsizetype fileSize)
+{
+    QList<double> samples;
+    if (!QDir().mkpath(directory))
+        return samples;
+    QProcess bare;
+    bare.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bare.start(QStringLiteral(BENCH_INOTIFYBARE_PATH),
+               {directory, QString::number(requests), QString::number(fileSize)});
+    if (!bare.waitForFinished(120000) || bare.exitCode() != 0)
+        return samples;
+    const QList<QByteArray> lines = bare.readAllStandardOutput().split('\n');
+    for (const QByteArray &line : lines) {
+        bool ok = false;
+        const double nanoseconds = line.toDouble(&ok);
+        if (ok)
+            samples.append(nanoseconds / 1e3);
+    }
+    return samples;
+}
+
+QStringList figureRow(const QString &name, const QList<double> &samples, double reference)
+{
+    const double median = BenchStatistics::median(samples);
+    return {name, QString::number(samples.size()), BenchTable::number(median),
+            BenchTable::number(BenchStatistics::percentile(samples, 0.95)),
+            BenchTable::ratio(median, reference)};
+}
+
+QtMessageHandler previousMessageHandler = nullptr;
+
+// The offscreen platform says so for every dialog shown; it says nothing about the agent.
+void dropPlatformChatter(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message == u"This plugin does not support propagateSizeHints()")
+        return;
+    if (previousMessageHandler)
+        previousMessageHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // In-process and on no screen at all: the figure is the agent's, not an X server's.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir runtimeDir;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    previousMessageHandler = qInstallMessageHandler(dropPlatformChatter);
+    // As zond does, so that icon lookups cost what they cost there.
+    applyIconThemeFallback();
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption requestsOption(QStringLiteral("requests"), QStringLiteral("Requests per round."),
+                                            QStringLiteral("N"), QStringLiteral("200"));
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"),
+                                          QStringLiteral("Rounds, alternating agent and bare."),
+                                          QStringLiteral("R"), QStringLiteral("3"));
+    parser.addOptions({requestsOption, roundsOption});
+    parser.process(app);
+    const int requests = std::max(1, parser.value(requestsOption).toInt());
+    const int rounds = std::max(1, parser.value(roundsOption).toInt());
+
+    QTemporaryDir work;
+    const QString askDirectory = work.filePath(QStringLiteral("agent/ask-password"));
+    const QString bareDirectory = work.filePath(QStringLiteral("bare"));
+    ReplySocket socket(work.filePath(QStringLiteral("reply.sock")));
+    if (!work.isValid() || !QDir().mkpath(bareDirectory) || !socket.isValid()) {
+        std::fprintf(stderr, "bench_requestlatency: cannot set up %s\n", qPrintable(work.path()));
+        return 1;
+    }
+
+    AskPasswordAgent agent(askDirectory, nullptr);
+    DialogProbe probe;
+    BenchSupport::runEventLoopFor(50);
+
+    int request = 0;
+    int failures = 0;
+    const std::optional<Latency> cold = runRequest(askDirectory, socket, probe, request++);
+    // Warm up the caches a session's later requests find warm.
+    for (int warmUp = 0; warmUp < 5; ++warmUp)
+        (void)runRequest(askDirectory, socket, probe, request++);
+
+    QList<double> shown;
+    QList<double> exposed;
+    QList<double> bare;
+    QList<double> dialogAlone;
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < requests; ++i) {
+            if (const std::optional<Latency> latency = runRequest(askDirectory, socket, probe, request++)) {
+                shown.append(latency->shownMicroseconds);
+                exposed.append(latency->exposedMicroseconds);
+            } else {
+                ++failures;
+            }
+            if (const std::optional<double> alone = runDialogAlone(probe, request))
+                dialogAlone.append(*alone);
+            else
+                ++failures;
+        }
+        const QList<double> bareRound = runBareRound(bareDirectory + QStringLiteral("/%1").arg(round),
+                                                     requests, askFileContent(socket.path(), request).size());
+        if (bareRound.isEmpty())
+            ++failures;
+        bare += bareRound;
+    }
+
+    const double bareMedian = BenchStatistics::median(bare);
+    BenchTable table(
+        QStringLiteral("1. Ask file renamed into the directory -> password dialog (offscreen, in-process; "
+                       "%1 rounds of %2)")
+            .arg(rounds)
+            .arg(requests),
+        {QStringLiteral("measurement"), QStringLiteral("n"), QStringLiteral("median us"),
+         QStringLiteral("p95 us"), QStringLiteral("vs bare")});
+    table.addRow(figureRow(QStringLiteral("bare inotify: rename -> event read"), bare, bareMedian));
+    table.addRow(figureRow(QStringLiteral("agent: rename -> dialog show event"), shown, bareMedian));
+    table.addRow(figureRow(QStringLiteral("agent: rename -> dialog window exposed"), exposed, bareMedian));
+    table.addRow(
+        figureRow(QStringLiteral("the dialog alone: new -> window exposed"), dialogAlone, bareMedian));
+    if (cold) {
+        table.addRow({QStringLiteral("agent: first request of the process, exposed"), QStringLiteral("1"),
+                      BenchTable::number(cold->exposedMicroseconds), QString(),
+                      BenchTable::ratio(cold->exposedMicroseconds, bareMedian)});
+    }
+    table.addNote(
+        QStringLiteral("cost the agent adds to the physical limit (median exposed - median bare): %1 us")
+            .arg(BenchTable::number(BenchStatistics::median(exposed) - bareMedian)));
+    table.addNote(
+        QStringLiteral("of which the agent's own work, without the dialog (median exposed - median dialog "
+                       "alone - median bare): %1 us")
+            .arg(BenchTable::number(BenchStatistics::median(exposed) - BenchStatistics::median(dialogAlone)
+                                    - bareMedian)));
+    if (failures > 0)
+        table.addNote(QStringLiteral("FAILED: %1 requests or rounds did not complete").arg(failures));
+    table.print();
+    return failures > 0 ? 1 : 0;
+}
