@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 FUZZ_SMOKE_SECONDS ?= 60
 FUZZ_SECONDS ?= 1800
 
-.PHONY: all deps configure build test test-plain test-sanitize fuzz-smoke fuzz run clean
+.PHONY: all deps configure build test test-plain test-sanitize fuzz-smoke fuzz run demo clean
 
 all: build
 
@@ -40,6 +40,9 @@ fuzz: deps
 
 run: build
 	@scripts/run-host $(BUILD_DIR)
+
+demo: build
+	@scripts/demo $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)
