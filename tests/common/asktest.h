@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+class AskPasswordDialog;
+
+// Helpers shared by the tests that drive the password agent end to end.
+namespace AskTest {
+
+// Writes content to dir/name by rename, as requesters do; returns the file's absolute path.
+QString writeAskFile(const QString &dir, const QString &name, const QByteArray &content);
+
+// Every open descriptor of this process with what it refers to.
+QMap<int, QString> openDescriptors();
+
+// Descriptors that are open now but were not before, or refer to something else, as "fd -> target".
+QStringList newDescriptors(const QMap<int, QString> &before);
+
+// Number of open process file descriptors.
+int openPidfds();
+
+// The monotonic clock in microseconds, the clock of NotAfter.
+quint64 nowMicroseconds();
+
+// Spawns a process that sleeps for the given seconds; its PID, or -1.
+pid_t spawnSleeper(int seconds);
+
+// Ends and reaps a process from spawnSleeper.
+void endProcess(pid_t pid);
+
+// The PID of a process that has exited and been reaped.
+pid_t exitedProcessId();
+
+// Every password dialog that exists, shown or not.
+QList<AskPasswordDialog *> existingDialogs();
+
+// The password dialogs on screen.
+QList<AskPasswordDialog *> shownDialogs();
+
+// The one dialog on screen, or null when there is none (or, wrongly, more than one).
+AskPasswordDialog *shownDialog();
+
+// Runs the deletions that the event loop would run next.
+void flushDeferredDeletes();
+
+// Gives the process a private runtime directory of mode 0700, as a session would, so that the toolkit
+// neither warns nor falls back to a shared one. Call before the application object exists.
+void useTemporaryRuntimeDir();
+
+// Gives the process a theme "brisna-test" under themeRoot with the icons "dialog-password" and
+// "custom-icon", so that icon lookups do not depend on what the machine has installed.
+bool installTestIconTheme(const QString &themeRoot);
+
+} // namespace AskTest
