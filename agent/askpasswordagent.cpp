@@ -111,6 +111,14 @@ bool isReplySocket(const QString &socketPath)
     return ::stat(encoded.constData(), &status) == 0 && (status.st_mode & S_IFMT) == S_IFSOCK;
 }
 
+// The text of a number-valued key. The toolkit's conversion stops at a NUL character and would read
+// "5\0x" as 5: text with one is no number, and reads as 0 like any other.
+QString numberText(const AskFields &fields, const QString &key)
+{
+    const QString text = fields.value(key);
+    return text.contains(QChar(u'\0')) ? QString() : text;
+}
+
 // Icon values are icon-theme names. The theme lookup takes an absolute path as a file to load and
 // joins a relative one onto the theme folders, so a value with a '/' (or "." and "..") would make it
 // read files outside the icon themes: such a value gets no icon, like an empty one.
@@ -226,11 +234,11 @@ void AskPasswordAgent::processAskFile(const QString &path)
         return;
     }
 
-    const quint64 notAfter = fields.value(QStringLiteral("NotAfter")).toULongLong(nullptr, 10);
+    const quint64 notAfter = numberText(fields, QStringLiteral("NotAfter")).toULongLong(nullptr, 10);
     if (notAfter != 0 && remainingUntil(notAfter) == 0ns)
         return;
 
-    const int pid = fields.value(QStringLiteral("PID")).toInt(nullptr, 10);
+    const int pid = numberText(fields, QStringLiteral("PID")).toInt(nullptr, 10);
     if (pid <= 0) {
         qCWarning(DREVANA) << "Invalid PID= in" << path;
         return;
