@@ -1,0 +1,239 @@
+// What an idle agent costs per second of wall time when its directory holds 0, 100 or 10 000 stale
+// ask files (left by requesters that exited), beside an event loop without an agent: the CPU time of
+// this process (getrusage) over a fixed wall time, once the agent has examined every file. Then what
+// one scan costs, and its two parts as the scan does them: an lstat of every known file, and the
+// listing of the directory.
+//   bench_agentidle [--seconds S] [--repeats R]
+#include "benchstatistics.h"
+#include "benchsupport.h"
+#include "benchtable.h"
+#include "replysocket.h"
+
+#include <askpasswordagent.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+
+#include <strings.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+struct IdleFigures
+{
+    QList<double> cpuPerSecond; // microseconds of CPU per second of wall time
+    QList<double> scan; // microseconds per direct scanDirectory()
+    QList<double> lstatAll; // microseconds for an lstat of every file
+    QList<double> listing; // microseconds for the listing a scan makes
+    QList<double> lstatCalls; // the lstat system calls alone, on paths encoded beforehand
+    QList<double> readdirCalls; // the directory's entries read with readdir alone
+    QList<double> leanListing; // a listing that looks up each name before it looks at the entry
+};
+
+// CPU microseconds per second of wall time while the event loop runs for the given time.
+double idleCpuPerSecond(int milliseconds)
+{
+    const qint64 cpuStart = BenchStatistics::processCpuNanoseconds();
+    const qint64 wallStart = BenchStatistics::monotonicNanoseconds();
+    BenchSupport::runEventLoopFor(milliseconds);
+    const qint64 cpu = BenchStatistics::processCpuNanoseconds() - cpuStart;
+    const qint64 wall = BenchStatistics::monotonicNanoseconds() - wallStart;
+    return double(cpu) / double(wall) * 1e6;
+}
+
+// Fills directory with count ask files naming a reply socket that exists and a requester that does not.
+QStringList writeStaleFiles(const QString &directory, int count, const QString &socketPath, pid_t exitedPid)
+{
+    QStringList paths;
+    const QByteArray content = "[Ask]\nPID=" + QByteArray::number(exitedPid) + "\nSocket="
+        + QFile::encodeName(socketPath) + "\nAcceptCached=1\nEcho=0\nNotAfter=0\nMessage=Stale request\n";
+    for (int i = 0; i < count; ++i) {
+        const QString path = QDir(directory).absoluteFilePath(QStringLiteral("ask.stale%1").arg(i));
+        if (!BenchSupport::writeNewFile(path, content))
+            return {};
+        paths.append(path);
+    }
+    return paths;
+}
+
+bool waitUntilKnown(const AskPasswordAgent &agent, const QStringList &paths)
+{
+    const QDeadlineTimer deadline(120000);
+    for (const QString &path : paths) {
+        while (!agent.isKnownFile(path)) {
+            if (deadline.hasExpired())
+                return false;
+            BenchSupport::runEventLoopFor(20);
+        }
+    }
+    return true;
+}
+
+double microsecondsOf(const auto &work)
+{
+    const qint64 start = BenchStatistics::monotonicNanoseconds();
+    work();
+    return (BenchStatistics::monotonicNanoseconds() - start) / 1e3;
+}
+
+// The scan's own steps, each alone: an lstat of every known path, and the listing of "ask.*"; and
+// beside them the system calls they come down to.
+void timeScanParts(const QString &directory, const QStringList &paths, IdleFigures &figures)
+{
+    QList<QByteArray> encodedPaths;
+    for (const QString &path : paths)
+        encodedPaths.append(QFile::encodeName(path));
+    const QByteArray encodedDirectory = QFile::encodeName(directory);
+    QHash<QString, bool> known;
+    for (const QString &path : paths)
+        known.insert(path, true);
+    const QString prefix = QDir(directory).absolutePath() + u'/';
+    for (int i = 0; i < 10; ++i) {
+        // What the scan's listing needs: the names of new "ask.*" regular files. Names are matched
+        // and looked up first; only a new name's entry type is looked at.
+        figures.leanListing.append(microsecondsOf([&] {
+            QStringList fresh;
+            if (DIR *entries = ::opendir(encodedDirectory.constData())) {
+                while (const dirent *entry = ::readdir(entries)) {
+                    if (::strncasecmp(entry->d_name, "ask.", 4) != 0)
+                        continue;
+                    const QString path = prefix + QFile::decodeName(entry->d_name);
+                    if (!known.contains(path) && entry->d_type == DT_REG)
+                        fresh.append(path);
+                }
+                (void)::closedir(entries);
+            }
+        }));
+        figures.lstatCalls.append(microsecondsOf([&encodedPaths] {
+            for (const QByteArray &path : encodedPaths) {
+                struct stat status;
+                (void)::lstat(path.constData(), &status);
+            }
+        }));
+        figures.readdirCalls.append(microsecondsOf([&encodedDirectory] {
+            if (DIR *entries = ::opendir(encodedDirectory.constData())) {
+                while (::readdir(entries)) { }
+                (void)::closedir(entries);
+            }
+        }));
+        figures.lstatAll.append(microsecondsOf([&paths] {
+            for (const QString &path : paths) {
+                struct stat status;
+                (void)::lstat(QFile::encodeName(path).constData(), &status);
+            }
+        }));
+        figures.listing.append(microsecondsOf([&directory] {
+            const QDir askDirectory(directory, QStringLiteral("ask.*"), QDir::NoSort,
+                                    QDir::Files | QDir::NoSymLinks);
+            const QStringList names = askDirectory.entryList();
+            for (const QString &name : names)
+                (void)askDirectory.absoluteFilePath(name);
+        }));
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Before the application starts any thread.
+    const pid_t exitedPid = BenchSupport::exitedProcessId();
+
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir runtimeDir;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption secondsOption(QStringLiteral("seconds"),
+                                           QStringLiteral("Wall time of each idle measurement."),
+                                           QStringLiteral("S"), QStringLiteral("4"));
+    const QCommandLineOption repeatsOption(QStringLiteral("repeats"),
+                                           QStringLiteral("Measurements per count."), QStringLiteral("R"),
+                                           QStringLiteral("3"));
+    parser.addOptions({secondsOption, repeatsOption});
+    parser.process(app);
+    const int milliseconds = std::max(1000, int(parser.value(secondsOption).toDouble() * 1000));
+    const int repeats = std::max(1, parser.value(repeatsOption).toInt());
+
+    QTemporaryDir work;
+    ReplySocket socket(work.filePath(QStringLiteral("reply.sock")));
+    if (exitedPid <= 0 || !work.isValid() || !socket.isValid()) {
+        std::fprintf(stderr, "bench_agentidle: cannot set up %s\n", qPrintable(work.path()));
+        return 1;
+    }
+
+    // The first second of an application's event loop costs more than the later ones.
+    BenchSupport::runEventLoopFor(1000);
+    QList<double> eventLoopOnly;
+    for (int repeat = 0; repeat < repeats; ++repeat)
+        eventLoopOnly.append(idleCpuPerSecond(milliseconds));
+    const double reference = BenchStatistics::median(eventLoopOnly);
+
+    BenchTable table(
+        QStringLiteral("2. Idle agent: CPU per second of wall time (%1 x %2 s each), and one scan")
+            .arg(repeats)
+            .arg(milliseconds / 1000.0),
+        {QStringLiteral("stale ask files"), QStringLiteral("CPU us/s"), QStringLiteral("% of a core"),
+         QStringLiteral("above no agent"), QStringLiteral("scan us"), QStringLiteral("lstat all us"),
+         QStringLiteral("listing us"), QStringLiteral("lstat calls us"), QStringLiteral("readdir us"),
+         QStringLiteral("lean listing us")});
+    table.addRow({QStringLiteral("no agent (event loop only)"), BenchTable::number(reference),
+                  BenchTable::number(reference / 1e4, 3), QString(), QString(), QString(), QString()});
+
+    int failures = 0;
+    for (const int count : {0, 100, 10000}) {
+        const QString directory = work.filePath(QStringLiteral("%1/ask-password").arg(count));
+        if (!QDir().mkpath(directory)) {
+            ++failures;
+            continue;
+        }
+        const QStringList paths = writeStaleFiles(directory, count, socket.path(), exitedPid);
+        IdleFigures figures;
+        for (int repeat = 0; repeat < repeats; ++repeat) {
+            const auto agent = std::make_unique<AskPasswordAgent>(directory, nullptr);
+            if (paths.size() != count || !waitUntilKnown(*agent, paths)) {
+                ++failures;
+                break;
+            }
+            // Past the scans that the files' own creation and the first examination queued.
+            BenchSupport::runEventLoopFor(200);
+            figures.cpuPerSecond.append(idleCpuPerSecond(milliseconds));
+            for (int i = 0; i < 10; ++i)
+                figures.scan.append(microsecondsOf([&agent] { agent->scanDirectory(); }));
+        }
+        timeScanParts(directory, paths, figures);
+
+        const double cpu = BenchStatistics::median(figures.cpuPerSecond);
+        table.addRow({QString::number(count), BenchTable::number(cpu), BenchTable::number(cpu / 1e4, 3),
+                      BenchTable::number(cpu - reference),
+                      BenchTable::number(BenchStatistics::median(figures.scan)),
+                      BenchTable::number(BenchStatistics::median(figures.lstatAll)),
+                      BenchTable::number(BenchStatistics::median(figures.listing)),
+                      BenchTable::number(BenchStatistics::median(figures.lstatCalls)),
+                      BenchTable::number(BenchStatistics::median(figures.readdirCalls)),
+                      BenchTable::number(BenchStatistics::median(figures.leanListing))});
+    }
+    table.addNote(
+        QStringLiteral("\"scan us\": one scanDirectory() called directly (it runs once a second); "
+                       "\"lstat all\" and \"listing\": its two parts that grow with the files, done as "
+                       "the scan does them;"));
+    table.addNote(
+        QStringLiteral("\"lstat calls\" and \"readdir\": the bare system calls under those parts, the "
+                       "floor of a scan that looks at every file."));
+    if (failures > 0)
+        table.addNote(QStringLiteral("FAILED: %1 counts could not be measured").arg(failures));
+    table.print();
+    return failures > 0 ? 1 : 0;
+}
