@@ -1,0 +1,195 @@
+// Resident memory of the module host zond once it has settled, with drevana loaded and idle, beside the
+// same host with no module (an empty plug-in folder), on the same X server. Read from
+// /proc/<pid>/status and smaps_rollup; runs alternate and each figure is the median.
+//   DISPLAY=:N bench_zondmemory [<runs>]
+#include "benchstatistics.h"
+#include "benchtable.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+struct Memory
+{
+    double rss = 0; // KiB, VmRSS
+    double anonymous = 0; // KiB, RssAnon: the process's own heap and stacks
+    double file = 0; // KiB, RssFile: mapped libraries and files, shared with other processes
+    double proportional = 0; // KiB, Pss: shared pages divided among their users
+    bool drevanaMapped = false;
+};
+
+// The "Key:   123 kB" fields of a /proc file, in KiB.
+QMap<QByteArray, double> kilobyteFields(const QString &path)
+{
+    QMap<QByteArray, double> fields;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fields;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.endsWith(" kB"))
+            fields.insert(line.left(colon), line.mid(colon + 1).chopped(3).trimmed().toDouble());
+    }
+    return fields;
+}
+
+std::optional<Memory> readMemory(pid_t pid)
+{
+    const QMap<QByteArray, double> status = kilobyteFields(QStringLiteral("/proc/%1/status").arg(pid));
+    const QMap<QByteArray, double> rollup = kilobyteFields(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!status.contains("VmRSS"))
+        return std::nullopt;
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    const bool mapsRead = maps.open(QIODevice::ReadOnly);
+    return Memory {status.value("VmRSS"), status.value("RssAnon"), status.value("RssFile"),
+                   rollup.value("Pss"), mapsRead && maps.readAll().contains("/drevana.so")};
+}
+
+// The environment of this process with the given variables replaced.
+QList<QByteArray> environmentWith(const QMap<QByteArray, QByteArray> &replaced)
+{
+    QList<QByteArray> environment;
+    for (char **variable = environ; *variable; ++variable) {
+        const QByteArray entry(*variable);
+        if (!replaced.contains(entry.left(entry.indexOf('='))))
+            environment.append(entry);
+    }
+    for (auto it = replaced.begin(); it != replaced.end(); ++it)
+        environment.append(it.key() + '=' + it.value());
+    return environment;
+}
+
+// Starts zond with the given plug-in folder, waits until its resident size has stayed put for a
+// second, reads its memory and ends it.
+std::optional<Memory> settledMemory(const QString &pluginPath)
+{
+    QTemporaryDir runtimeDir;
+    const QByteArray log = QFile::encodeName(runtimeDir.filePath(QStringLiteral("zond.log")));
+    const QList<QByteArray> environment = environmentWith({
+        {"QT_PLUGIN_PATH", QFile::encodeName(pluginPath)},
+        {"XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path())},
+        {"QT_QPA_PLATFORM", "xcb"},
+    });
+    QList<char *> envp;
+    for (const QByteArray &entry : environment)
+        envp.append(const_cast<char *>(entry.constData()));
+    envp.append(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    (void)posix_spawn_file_actions_init(&actions);
+    (void)posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.constData(),
+                                           O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    (void)posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    char *const arguments[] = {const_cast<char *>(ZOND_PATH), nullptr};
+    pid_t pid = -1;
+    const bool spawned = posix_spawn(&pid, ZOND_PATH, &actions, nullptr, arguments, envp.data()) == 0;
+    (void)posix_spawn_file_actions_destroy(&actions);
+    if (!spawned)
+        return std::nullopt;
+
+    std::optional<Memory> memory;
+    double lastRss = -1;
+    int steadyReadings = 0;
+    const QDeadlineTimer deadline(15000);
+    QThread::msleep(1000);
+    while (!deadline.hasExpired() && steadyReadings < 4) {
+        memory = readMemory(pid);
+        if (!memory)
+            break;
+        steadyReadings = memory->rss == lastRss ? steadyReadings + 1 : 0;
+        lastRss = memory->rss;
+        QThread::msleep(250);
+    }
+    (void)kill(pid, SIGTERM);
+    (void)waitpid(pid, nullptr, 0);
+    return memory;
+}
+
+QString mebibytes(double kibibytes)
+{
+    return BenchTable::number(kibibytes / 1024, 2);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr,
+                     "bench_zondmemory: needs an X server in DISPLAY (scripts/bench starts an Xvfb)\n");
+        return 2;
+    }
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    QTemporaryDir emptyPlugins;
+
+    int failures = 0;
+    QList<Memory> withDrevana;
+    QList<Memory> withoutModule;
+    for (int run = 0; run < runs; ++run) {
+        if (const std::optional<Memory> memory = settledMemory(QStringLiteral(BRISNA_PLUGIN_DIR)))
+            withDrevana.append(*memory);
+        else
+            ++failures;
+        if (const std::optional<Memory> memory = settledMemory(emptyPlugins.path()))
+            withoutModule.append(*memory);
+        else
+            ++failures;
+    }
+
+    const auto median = [](const QList<Memory> &memories, double Memory::*field) {
+        QList<double> values;
+        for (const Memory &memory : memories)
+            values.append(memory.*field);
+        return BenchStatistics::median(values);
+    };
+    const auto row = [&](const QString &name, const QList<Memory> &memories) {
+        int mapped = 0;
+        for (const Memory &memory : memories)
+            mapped += memory.drevanaMapped;
+        return QStringList {name,
+                            QString::number(memories.size()),
+                            mebibytes(median(memories, &Memory::rss)),
+                            mebibytes(median(memories, &Memory::anonymous)),
+                            mebibytes(median(memories, &Memory::file)),
+                            mebibytes(median(memories, &Memory::proportional)),
+                            QStringLiteral("%1 of %2").arg(mapped).arg(memories.size())};
+    };
+
+    BenchTable table(
+        QStringLiteral("4. Resident memory of zond, settled and idle, on Xvfb (%1 runs each)").arg(runs),
+        {QStringLiteral("host"), QStringLiteral("n"), QStringLiteral("VmRSS MiB"),
+         QStringLiteral("RssAnon MiB"), QStringLiteral("RssFile MiB"), QStringLiteral("Pss MiB"),
+         QStringLiteral("drevana.so mapped")});
+    table.addRow(row(QStringLiteral("zond, no module (empty plug-in folder)"), withoutModule));
+    table.addRow(row(QStringLiteral("zond with drevana loaded, idle"), withDrevana));
+    QStringList difference = {QStringLiteral("drevana adds"), QString()};
+    for (double Memory::*field : {&Memory::rss, &Memory::anonymous, &Memory::file, &Memory::proportional})
+        difference.append(mebibytes(median(withDrevana, field) - median(withoutModule, field)));
+    table.addRow(difference);
+    table.addNote(
+        QStringLiteral("RssAnon is the host's own memory; RssFile is mostly libraries shared with the "
+                       "rest of the session; Pss shares those out among their users."));
+    if (failures > 0)
+        table.addNote(QStringLiteral("FAILED: %1 runs could not be measured").arg(failures));
+    table.print();
+    return failures > 0 ? 1 : 0;
+}
