@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 FUZZ_SMOKE_SECONDS ?= 60
 FUZZ_SECONDS ?= 1800
 
-.PHONY: all deps configure build test test-plain test-sanitize fuzz-smoke fuzz run demo clean
+.PHONY: all deps configure build test test-plain test-sanitize fuzz-smoke fuzz bench run demo clean
 
 all: build
 
@@ -37,6 +37,10 @@ fuzz-smoke: deps
 
 fuzz: deps
 	@scripts/fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
+# Benchmarks: prints tables of figures, asserts no time.
+bench: build
+	@scripts/bench $(BUILD_DIR)
 
 run: build
 	@scripts/run-host $(BUILD_DIR)
