@@ -231,7 +231,10 @@ int main(int argc, char **argv)
                        "the scan does them;"));
     table.addNote(
         QStringLiteral("\"lstat calls\" and \"readdir\": the bare system calls under those parts, the "
-                       "floor of a scan that looks at every file."));
+                       "floor of a scan that looks at every file;"));
+    table.addNote(
+        QStringLiteral("\"lean listing\": readdir, each \"ask.*\" name looked up in the known files before "
+                       "anything else, the entry's type (d_type) taken for new names only."));
     if (failures > 0)
         table.addNote(QStringLiteral("FAILED: %1 counts could not be measured").arg(failures));
     table.print();
