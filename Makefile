@@ -30,7 +30,7 @@ test-plain: build
 test-sanitize: deps
 	@cmake -S . -B $(SANITIZE_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISNA_SANITIZE=ON $(CMAKE_FLAGS)
 	@cmake --build $(SANITIZE_BUILD_DIR) --parallel $(JOBS)
-	@cd $(SANITIZE_BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS)
+	@scripts/test-sanitize $(SANITIZE_BUILD_DIR) $(JOBS)
 
 fuzz-smoke: deps
 	@scripts/fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SMOKE_SECONDS)
