@@ -62,7 +62,25 @@ bool PrivateDisplay::typeInto(const QString &window, const QString &text, const 
     // Without a window manager, windowfocus is what gives a window the keyboard.
     if (!xdotool({u"windowfocus"_s, u"--sync"_s, window}))
         return false;
-    if (!text.isEmpty() && !xdotool({u"type"_s, u"--delay"_s, u"40"_s, u"--"_s, text}))
+    // xdotool types a character that has no key by binding it to a spare keycode around the key press;
+    // the client must read the changed keymap before the binding is undone, which takes a while on a
+    // busy machine. So such characters go one by one, with time to spare, and ASCII in quick runs.
+    QString run;
+    auto typeRun = [&] {
+        const bool typed = run.isEmpty() || xdotool({u"type"_s, u"--delay"_s, u"40"_s, u"--"_s, run});
+        run.clear();
+        return typed;
+    };
+    for (const char32_t character : text.toUcs4()) {
+        if (character < 0x80) {
+            run += QChar(character);
+            continue;
+        }
+        if (!typeRun()
+            || !xdotool({u"type"_s, u"--delay"_s, u"400"_s, u"--"_s, QString::fromUcs4(&character, 1)}))
+            return false;
+    }
+    if (!typeRun())
         return false;
     return keys.isEmpty() || xdotool(QStringList {u"key"_s, u"--delay"_s, u"40"_s, u"--"_s} + keys);
 }

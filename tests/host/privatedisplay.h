@@ -23,8 +23,8 @@ public:
 
     // The ids of the mapped windows whose title is exactly title.
     QStringList windowsTitled(const QString &title) const;
-    // Gives window the input focus, types text (any Unicode) and then presses keys (xdotool key
-    // names such as "Return"); false when xdotool fails.
+    // Gives window the input focus, types text (any Unicode) and then presses keys (xdotool key names
+    // such as "Return"); false when xdotool fails.
     bool typeInto(const QString &window, const QString &text, const QStringList &keys = {}) const;
 
 private:

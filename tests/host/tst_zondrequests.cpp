@@ -15,6 +15,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString dialogTitle = u"Password Required"_s;
+// Test data, not a secret; the tests compare it and never print it.
+const QString nonAsciiPassword = u"pässwörd-Ω€ç"_s;
 
 QString drevanaFile()
 {
@@ -92,7 +94,7 @@ void TestZondRequests::answersWithTypedPassword_data()
     QTest::addColumn<QStringList>("requesterArguments");
 
     // Test data, not secrets; the test compares them and never prints them.
-    QTest::newRow("non-ASCII") << u"pässwörd-Ω€ç"_s << QStringList {};
+    QTest::newRow("non-ASCII") << nonAsciiPassword << QStringList {};
     QTest::newRow("spaces, echo on") << u"correct horse battery"_s << QStringList {u"--echo"_s};
     QTest::newRow("empty") << QString() << QStringList {};
 }

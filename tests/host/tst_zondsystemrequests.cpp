@@ -24,6 +24,8 @@ namespace {
 const QString dialogTitle = u"Password Required"_s;
 const QString systemAskDirectory = u"/run/systemd/ask-password"_s;
 const QByteArray message = "Unlock the test vault";
+// Test data, not a secret; the tests compare it and never print it.
+const QString nonAsciiPassword = u"pässwörd-Ω€ç"_s;
 
 // systemd's tty agent on a pseudo-terminal of its own, so that the test can read its prompt and
 // type an answer.
@@ -152,12 +154,10 @@ void TestZondSystemRequests::answersSystemdAskPassword()
     const QString dialog = waitForDialog();
     QVERIFY2(!dialog.isEmpty(), zond.log());
 
-    // Test data, not a secret; compared, never printed.
-    const QString password = u"pässwörd-Ω€ç"_s;
-    QVERIFY(display.typeInto(dialog, password, {u"Return"_s}));
+    QVERIFY(display.typeInto(dialog, nonAsciiPassword, {u"Return"_s}));
     QVERIFY(requester.waitForExit(30000));
     QCOMPARE(requester.exitCode(), 0);
-    QVERIFY2(requester.standardOutput() == password.toUtf8() + '\n',
+    QVERIFY2(requester.standardOutput() == nonAsciiPassword.toUtf8() + '\n',
              "systemd-ask-password did not print the typed password");
     QTRY_VERIFY_WITH_TIMEOUT(display.windowsTitled(dialogTitle).isEmpty(), 10000);
 }
