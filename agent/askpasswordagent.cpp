@@ -18,9 +18,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -130,6 +132,16 @@ QIcon requestIcon(const AskFields &fields)
     return QIcon::fromTheme(name);
 }
 
+// A directory entry that is a regular file and not a symbolic link; the file system's entry type
+// where it gives one, else lstat.
+bool isRegularFileEntry(const dirent &entry, const QString &path)
+{
+    if (entry.d_type != DT_UNKNOWN)
+        return entry.d_type == DT_REG;
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 } // namespace
 
 AskPasswordAgent::AskPasswordAgent(const QString &directory, QObject *parent)
@@ -201,16 +213,35 @@ void AskPasswordAgent::pruneKnownFiles()
 
 void AskPasswordAgent::processNewAskFiles()
 {
-    const QDir askDirectory(directory, QStringLiteral("ask.*"), QDir::NoSort, QDir::Files | QDir::NoSymLinks);
-    const QStringList names = askDirectory.entryList();
-    for (const QString &name : names) {
-        const QString path = askDirectory.absoluteFilePath(name);
-        if (knownFiles.contains(path))
-            continue;
+    const QStringList paths = listNewAskFiles();
+    for (const QString &path : paths) {
         processAskFile(path);
         if (dialog)
             return;
     }
+}
+
+// The "ask.*" entries (matched in any letter case) that are regular files, not links, and not known
+// yet, in the order the file system lists them. This runs every second: known names are dropped
+// before anything is asked about them, so a directory littered with stale files stays cheap (a QDir
+// listing with a name filter builds file information for every entry first).
+QStringList AskPasswordAgent::listNewAskFiles() const
+{
+    const QDir askDirectory(directory);
+    std::unique_ptr<DIR, int (*)(DIR *)> entries(::opendir(QFile::encodeName(directory).constData()),
+                                                 ::closedir);
+    if (!entries)
+        return {};
+    QStringList paths;
+    while (const dirent *entry = ::readdir(entries.get())) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!name.startsWith(u"ask.", Qt::CaseInsensitive))
+            continue;
+        const QString path = askDirectory.absoluteFilePath(name);
+        if (!knownFiles.contains(path) && isRegularFileEntry(*entry, path))
+            paths.append(path);
+    }
+    return paths;
 }
 
 void AskPasswordAgent::processAskFile(const QString &path)

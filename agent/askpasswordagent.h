@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 class AskPasswordDialog;
 class VDirWatch;
@@ -43,6 +44,7 @@ public:
 private:
     void pruneKnownFiles();
     void processNewAskFiles();
+    QStringList listNewAskFiles() const;
     void watchRequester(int pidfd);
     void armDeadline(quint64 notAfter);
     void openDialog(const AskFields &fields);

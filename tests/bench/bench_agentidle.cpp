@@ -187,7 +187,7 @@ int main(int argc, char **argv)
             .arg(milliseconds / 1000.0),
         {QStringLiteral("stale ask files"), QStringLiteral("CPU us/s"), QStringLiteral("% of a core"),
          QStringLiteral("above no agent"), QStringLiteral("scan us"), QStringLiteral("lstat all us"),
-         QStringLiteral("listing us"), QStringLiteral("lstat calls us"), QStringLiteral("readdir us"),
+         QStringLiteral("QDir listing us"), QStringLiteral("lstat calls us"), QStringLiteral("readdir us"),
          QStringLiteral("lean listing us")});
     table.addRow({QStringLiteral("no agent (event loop only)"), BenchTable::number(reference),
                   BenchTable::number(reference / 1e4, 3), QString(), QString(), QString(), QString()});
@@ -227,14 +227,16 @@ int main(int argc, char **argv)
     }
     table.addNote(
         QStringLiteral("\"scan us\": one scanDirectory() called directly (it runs once a second); "
-                       "\"lstat all\" and \"listing\": its two parts that grow with the files, done as "
-                       "the scan does them;"));
+                       "\"lstat all\": the part of it that grows with the known files; \"QDir listing\": the "
+                       "name-filtered QDir listing that the scan used before it listed leanly (the figure "
+                       "before the mend);"));
     table.addNote(
         QStringLiteral("\"lstat calls\" and \"readdir\": the bare system calls under those parts, the "
                        "floor of a scan that looks at every file;"));
     table.addNote(
-        QStringLiteral("\"lean listing\": readdir, each \"ask.*\" name looked up in the known files before "
-                       "anything else, the entry's type (d_type) taken for new names only."));
+        QStringLiteral("\"lean listing\": how the scan lists now: readdir, each \"ask.*\" name looked up in "
+                       "the known files before anything else, the entry's type (d_type) taken for new names "
+                       "only."));
     if (failures > 0)
         table.addNote(QStringLiteral("FAILED: %1 counts could not be measured").arg(failures));
     table.print();
