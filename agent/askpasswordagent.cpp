@@ -4,6 +4,7 @@
 #include "drevanalogging.h"
 
 #include <chronotimer.h>
+#include <uniquefd.h>
 #include <vdirwatch.h>
 #include <vlocalizedstring.h>
 #include <vpassword.h>
@@ -37,45 +38,11 @@ namespace {
 constexpr const char *translationDomain = "brisna_drevana";
 constexpr qint64 maximumAskFileSize = 1048576;
 
-// Owns one file descriptor and closes it when it goes, unless it has been released.
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd)
-        : fd(fd)
-    { }
-    FileDescriptor(FileDescriptor &&other) noexcept
-        : fd(other.release())
-    { }
-    FileDescriptor &operator=(FileDescriptor &&other) noexcept
-    {
-        reset(other.release());
-        return *this;
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    ~FileDescriptor() { reset(-1); }
-
-    int get() const { return fd; }
-    bool isValid() const { return fd >= 0; }
-    int release() { return std::exchange(fd, -1); }
-
-private:
-    void reset(int newFd)
-    {
-        if (fd >= 0)
-            (void)::close(fd);
-        fd = newFd;
-    }
-
-    int fd;
-};
-
 // Opens the ask file without following a link or waiting on a FIFO and hands it to file; the
 // identity of what was opened, or nothing when it is not a regular file that can be opened.
 std::optional<FileIdentity> openAskFile(const QString &path, QFile &file, qint64 &size)
 {
-    FileDescriptor descriptor(
+    UniqueFd descriptor(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!descriptor.isValid())
         return std::nullopt;
@@ -275,7 +242,7 @@ void AskPasswordAgent::processAskFile(const QString &path)
         return;
     }
 
-    FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (!pidfd.isValid()) {
         // A requester that is already gone needs no answer.
         const int error = errno;
@@ -394,7 +361,7 @@ void AskPasswordAgent::answerRequest(const QString &password, bool ok)
 
 int AskPasswordAgent::sendReply(const QString &password, bool ok)
 {
-    FileDescriptor replySocket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    UniqueFd replySocket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!replySocket.isValid()) {
         const int error = errno;
         qCWarning(DREVANA) << "Failed to create password response socket:" << std::strerror(error);

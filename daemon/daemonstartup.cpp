@@ -1,11 +1,12 @@
 #include "daemonstartup.h"
 
-#include "uniquefd.h"
 #include "x11clientdisconnect.h"
 #include "zond.h"
 #include "zondx11logging.h"
 
 #include <QGuiApplication>
+
+#include <uniquefd.h>
 
 #include <cerrno>
 #include <fcntl.h>

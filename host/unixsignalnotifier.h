@@ -1,9 +1,9 @@
 #pragma once
 
-#include "uniquefd.h"
-
 #include <QList>
 #include <QObject>
+
+#include <uniquefd.h>
 
 #include <memory>
 #include <utility>

@@ -303,9 +303,9 @@ void TestInstall::installsFile_data()
     QTest::newRow("core link") << libDir + u'/' + QStringLiteral(INSTALL_TEST_CORE_LINKNAME) << false;
     QTest::newRow("widgets library") << libDir + u'/' + QStringLiteral(INSTALL_TEST_WIDGETS_SONAME) << false;
     QTest::newRow("widgets link") << libDir + u'/' + QStringLiteral(INSTALL_TEST_WIDGETS_LINKNAME) << false;
-    for (const char *header :
-         {"zondmodule.h", "vpluginfactory.h", "vpluginmetadata.h", "vdirwatch.h", "vlocalizedstring.h",
-          "brisnacore_export.h", "vpassworddialog.h", "vpasswordlineedit.h", "brisnawidgets_export.h"})
+    for (const char *header : {"zondmodule.h", "vpluginfactory.h", "vpluginmetadata.h", "vdirwatch.h",
+                               "vlocalizedstring.h", "uniquefd.h", "brisnacore_export.h", "vpassworddialog.h",
+                               "vpasswordlineedit.h", "brisnawidgets_export.h"})
         QTest::addRow("header %s", header) << include + QLatin1String(header) << false;
     for (const char *file : {"BrisnaConfig.cmake", "BrisnaConfigVersion.cmake", "BrisnaTargets.cmake"})
         QTest::addRow("package %s", file) << package + QLatin1String(file) << false;

@@ -4,12 +4,13 @@
 
 #include <utility>
 
-// Owns one file descriptor and closes it when it goes; -1 owns nothing.
+// Owns one file descriptor and closes it when it goes; ownership moves, never copies. A negative
+// descriptor means none.
 class UniqueFd
 {
 public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd)
+    // Takes ownership of fd; the default owns nothing.
+    explicit UniqueFd(int fd = -1)
         : fd(fd)
     { }
     UniqueFd(UniqueFd &&other) noexcept
@@ -24,11 +25,13 @@ public:
     UniqueFd &operator=(const UniqueFd &) = delete;
     ~UniqueFd() { reset(); }
 
-    // The descriptor, still owned here.
+    // The descriptor, still owned here, or a negative value when there is none.
     int get() const { return fd; }
-    // Hands the descriptor to the caller, who closes it.
+    // Whether a descriptor is owned.
+    bool isValid() const { return fd >= 0; }
+    // Hands the descriptor to the caller, who closes it; nothing is owned afterwards.
     int release() { return std::exchange(fd, -1); }
-    // Closes the descriptor owned so far and takes newFd instead.
+    // Closes the descriptor owned so far, if any, and takes newFd instead.
     void reset(int newFd = -1)
     {
         const int old = std::exchange(fd, newFd);
@@ -37,5 +40,5 @@ public:
     }
 
 private:
-    int fd = -1;
+    int fd;
 };
