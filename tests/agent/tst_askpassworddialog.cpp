@@ -1,11 +1,11 @@
+#include "testruntimedir.h"
+
 #include <askpassworddialog.h>
 #include <vpasswordlineedit.h>
 
 #include <QApplication>
-#include <QFile>
 #include <QLineEdit>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
@@ -36,6 +36,10 @@ QLineEdit *passwordLine(const AskPasswordDialog &dialog)
 class TestAskPasswordDialog : public QObject
 {
     Q_OBJECT
+
+public:
+    // The toolkit looks up the runtime directory as it starts: a private one, never the user's.
+    static void initMain() { useTemporaryRuntimeDir(); }
 
 private Q_SLOTS:
     void initTestCase();
@@ -138,13 +142,5 @@ void TestAskPasswordDialog::shortenedPasswordIsAcceptedAfterRefusal()
     QCOMPARE(rejected.count(), 0);
 }
 
-int main(int argc, char **argv)
-{
-    // Qt wants a runtime directory of the user's own even on the offscreen platform.
-    const QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    QApplication application(argc, argv);
-    TestAskPasswordDialog test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestAskPasswordDialog)
 #include "tst_askpassworddialog.moc"

@@ -1,12 +1,12 @@
+#include "testruntimedir.h"
+
 #include <askpassworddialog.h>
 #include <vlocalizedstring.h>
 #include <vpasswordlineedit.h>
 
 #include <QApplication>
-#include <QFile>
 #include <QLineEdit>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <clocale>
@@ -40,6 +40,10 @@ QString limitMessage(int bytes)
 class TestDrevanaTranslations : public QObject
 {
     Q_OBJECT
+
+public:
+    // The toolkit looks up the runtime directory as it starts: a private one, never the user's.
+    static void initMain() { useTemporaryRuntimeDir(); }
 
 private Q_SLOTS:
     void dialogShowsTheLimitInFrench();
@@ -138,13 +142,5 @@ void TestDrevanaTranslations::pluralFormFollowsTheNumber()
     QCOMPARE(limitMessage(bytes), expected);
 }
 
-int main(int argc, char **argv)
-{
-    // Qt wants a runtime directory of the user's own even on the offscreen platform.
-    const QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    QApplication application(argc, argv);
-    TestDrevanaTranslations test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestDrevanaTranslations)
 #include "tst_drevanatranslations.moc"

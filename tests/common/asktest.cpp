@@ -1,13 +1,10 @@
 #include "asktest.h"
 
-#include <askpassworddialog.h>
-
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -117,40 +114,9 @@ pid_t exitedProcessId()
     return pid;
 }
 
-QList<AskPasswordDialog *> existingDialogs()
-{
-    QList<AskPasswordDialog *> dialogs;
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget *window : windows) {
-        if (auto *dialog = dynamic_cast<AskPasswordDialog *>(window))
-            dialogs.append(dialog);
-    }
-    return dialogs;
-}
-
-QList<AskPasswordDialog *> shownDialogs()
-{
-    QList<AskPasswordDialog *> dialogs = existingDialogs();
-    dialogs.removeIf([](const AskPasswordDialog *dialog) { return !dialog->isVisible(); });
-    return dialogs;
-}
-
-AskPasswordDialog *shownDialog()
-{
-    const QList<AskPasswordDialog *> dialogs = shownDialogs();
-    return dialogs.size() == 1 ? dialogs.first() : nullptr;
-}
-
 void flushDeferredDeletes()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-void useTemporaryRuntimeDir()
-{
-    static QTemporaryDir runtimeDir;
-    if (runtimeDir.isValid())
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
 }
 
 bool installTestIconTheme(const QString &themeRoot)

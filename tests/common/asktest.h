@@ -1,14 +1,11 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
 #include <sys/types.h>
-
-class AskPasswordDialog;
 
 // Helpers shared by the tests that drive the password agent end to end.
 namespace AskTest {
@@ -37,21 +34,8 @@ void endProcess(pid_t pid);
 // The PID of a process that has exited and been reaped.
 pid_t exitedProcessId();
 
-// Every password dialog that exists, shown or not.
-QList<AskPasswordDialog *> existingDialogs();
-
-// The password dialogs on screen.
-QList<AskPasswordDialog *> shownDialogs();
-
-// The one dialog on screen, or null when there is none (or, wrongly, more than one).
-AskPasswordDialog *shownDialog();
-
 // Runs the deletions that the event loop would run next.
 void flushDeferredDeletes();
-
-// Gives the process a private runtime directory of mode 0700, as a session would, so that the toolkit
-// neither warns nor falls back to a shared one. Call before the application object exists.
-void useTemporaryRuntimeDir();
 
 // Gives the process a theme "brisna-test" under themeRoot with the icons "dialog-password" and
 // "custom-icon", so that icon lookups do not depend on what the machine has installed.

@@ -4,7 +4,9 @@
 
 #include "askrequester.h"
 #include "asktest.h"
+#include "asktestdialogs.h"
 #include "logrecorder.h"
+#include "testruntimedir.h"
 
 #include <askpasswordagent.h>
 #include <askpassworddialog.h>
@@ -107,6 +109,10 @@ Q_DECLARE_METATYPE(Entry)
 class tst_HostileAskFiles : public QObject
 {
     Q_OBJECT
+
+public:
+    // The toolkit looks up the runtime directory as it starts: a private one, never the user's.
+    static void initMain() { useTemporaryRuntimeDir(); }
 
 private Q_SLOTS:
     void initTestCase();
@@ -806,12 +812,5 @@ void tst_HostileAskFiles::failedSendThenRequestEnds()
     verifyNothingLeft();
 }
 
-int main(int argc, char **argv)
-{
-    useTemporaryRuntimeDir();
-    QApplication app(argc, argv);
-    tst_HostileAskFiles test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(tst_HostileAskFiles)
 #include "tst_hostileaskfiles.moc"

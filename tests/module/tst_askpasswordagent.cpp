@@ -1,4 +1,7 @@
 #include "askrequester.h"
+#include "asktest.h"
+#include "asktestdialogs.h"
+#include "testruntimedir.h"
 
 #include <askpasswordagent.h>
 #include <askpassworddialog.h>
@@ -22,13 +25,9 @@
 #include <memory>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 using namespace std::chrono_literals;
 
@@ -37,42 +36,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-quint64 nowMicroseconds()
-{
-    using namespace std::chrono;
-    return quint64(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-// The PID of a process that has exited and been reaped.
-pid_t exitedProcessId()
-{
-    char program[] = "true";
-    char *argv[] = {program, nullptr};
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    (void)::waitpid(pid, nullptr, 0);
-    return pid;
-}
-
-QList<AskPasswordDialog *> shownDialogs()
-{
-    QList<AskPasswordDialog *> dialogs;
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget *window : windows) {
-        auto *dialog = dynamic_cast<AskPasswordDialog *>(window);
-        if (dialog && dialog->isVisible())
-            dialogs.append(dialog);
-    }
-    return dialogs;
-}
-
-// The one dialog on screen, or null when there is none (or, wrongly, more than one).
-AskPasswordDialog *shownDialog()
-{
-    const QList<AskPasswordDialog *> dialogs = shownDialogs();
-    return dialogs.size() == 1 ? dialogs.first() : nullptr;
-}
+using AskTest::exitedProcessId;
+using AskTest::flushDeferredDeletes;
+using AskTest::nowMicroseconds;
+using AskTest::shownDialog;
+using AskTest::shownDialogs;
 
 VPasswordLineEdit *passwordLine(AskPasswordDialog *dialog)
 {
@@ -123,11 +91,6 @@ QChronoTimer *deadlineTimer(AskPasswordAgent *agent)
             return timer;
     }
     return nullptr;
-}
-
-void flushDeferredDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QString message(const char *text, const QString &value)
@@ -187,6 +150,10 @@ class tst_AskPasswordAgent : public QObject
 {
     Q_OBJECT
 
+public:
+    // The toolkit looks up the runtime directory as it starts: a private one, never the user's.
+    static void initMain() { useTemporaryRuntimeDir(); }
+
 private Q_SLOTS:
     void initTestCase();
     void init();
@@ -242,20 +209,11 @@ void tst_AskPasswordAgent::initTestCase()
 {
     QVERIFY(iconThemes.isValid());
     // A theme of our own, so that a theme icon is found (or not) whatever the machine has installed.
-    const QString apps = iconThemes.filePath(QStringLiteral("brisna-test/16x16/apps"));
-    QVERIFY(QDir().mkpath(apps));
-    QFile index(iconThemes.filePath(QStringLiteral("brisna-test/index.theme")));
-    QVERIFY(index.open(QIODevice::WriteOnly));
-    index.write(
-        "[Icon Theme]\nName=brisna-test\nDirectories=16x16/apps\n\n[16x16/apps]\nSize=16\nType=Fixed\n");
-    index.close();
+    QVERIFY(AskTest::installTestIconTheme(iconThemes.path()));
+    // An icon file outside the theme, named by path.
     QImage image(16, 16, QImage::Format_ARGB32);
     image.fill(Qt::red);
-    QVERIFY(image.save(apps + QStringLiteral("/dialog-password.png")));
-    QVERIFY(image.save(apps + QStringLiteral("/custom-icon.png")));
     QVERIFY(image.save(iconThemes.filePath(QStringLiteral("outside.png"))));
-    QIcon::setThemeSearchPaths({iconThemes.path()});
-    QIcon::setThemeName(QStringLiteral("brisna-test"));
 
     // Let the toolkit open what it keeps open (fonts, platform) before descriptors are counted.
     AskPasswordDialog warmUp;
@@ -1128,16 +1086,5 @@ void tst_AskPasswordAgent::directoryCannotBeCreated()
     QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
 }
 
-int main(int argc, char **argv)
-{
-    // The toolkit looks up the runtime directory as it starts: a private one, never the user's.
-    QTemporaryDir runtimeDir;
-    if (!runtimeDir.isValid())
-        return 1;
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
-    QApplication app(argc, argv);
-    tst_AskPasswordAgent test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(tst_AskPasswordAgent)
 #include "tst_askpasswordagent.moc"

@@ -1,3 +1,5 @@
+#include "testruntimedir.h"
+
 #include <askpasswordagent.h>
 #include <drevanalogging.h>
 #include <drevanamodule.h>
@@ -33,6 +35,10 @@ bool addsNothing(const QMetaObject &metaObject)
 class tst_DrevanaModule : public QObject
 {
     Q_OBJECT
+
+public:
+    // The toolkit looks up the runtime directory as it starts: a private one, never the user's.
+    static void initMain() { useTemporaryRuntimeDir(); }
 
 private Q_SLOTS:
     void initTestCase();
@@ -146,16 +152,5 @@ void tst_DrevanaModule::loggingCategoryDefaults()
     QCOMPARE(loggedMessages, (QStringList {QStringLiteral("info line"), QStringLiteral("warning line")}));
 }
 
-int main(int argc, char **argv)
-{
-    // The toolkit looks up the runtime directory as it starts: a private one, never the user's.
-    QTemporaryDir runtimeDir;
-    if (!runtimeDir.isValid())
-        return 1;
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
-    QApplication app(argc, argv);
-    tst_DrevanaModule test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(tst_DrevanaModule)
 #include "tst_drevanamodule.moc"

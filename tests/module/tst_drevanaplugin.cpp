@@ -1,4 +1,6 @@
 #include "askrequester.h"
+#include "asktest.h"
+#include "testruntimedir.h"
 
 #include <vpassworddialog.h>
 #include <vpluginfactory.h>
@@ -93,6 +95,10 @@ VPasswordDialog *shownDialog()
 class tst_DrevanaPlugin : public QObject
 {
     Q_OBJECT
+
+public:
+    // The toolkit looks up the runtime directory as it starts: a private one, never the user's.
+    static void initMain() { useTemporaryRuntimeDir(); }
 
 private Q_SLOTS:
     void initTestCase();
@@ -303,16 +309,5 @@ void tst_DrevanaPlugin::answersRequestInRuntimeDirectory()
     QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
 }
 
-int main(int argc, char **argv)
-{
-    // The toolkit looks up the runtime directory as it starts: a private one, never the user's.
-    QTemporaryDir runtimeDir;
-    if (!runtimeDir.isValid())
-        return 1;
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
-    QApplication app(argc, argv);
-    tst_DrevanaPlugin test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(tst_DrevanaPlugin)
 #include "tst_drevanaplugin.moc"

@@ -5,7 +5,9 @@
 
 #include "askrequester.h"
 #include "asktest.h"
+#include "asktestdialogs.h"
 #include "logrecorder.h"
+#include "testruntimedir.h"
 
 #include <askpasswordagent.h>
 #include <askpassworddialog.h>
@@ -117,6 +119,10 @@ QStringList descendantSummary(const QObject *object)
 class tst_Soak : public QObject
 {
     Q_OBJECT
+
+public:
+    // The toolkit looks up the runtime directory as it starts: a private one, never the user's.
+    static void initMain() { useTemporaryRuntimeDir(); }
 
 private Q_SLOTS:
     void initTestCase();
@@ -352,13 +358,6 @@ void tst_Soak::manyRequestsWithRandomOutcomes()
              qPrintable(newDescriptors(descriptorsBefore).join(u", ")));
 }
 
-int main(int argc, char **argv)
-{
-    useTemporaryRuntimeDir();
-    QApplication app(argc, argv);
-    tst_Soak test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(tst_Soak)
 
 #include "tst_soak.moc"

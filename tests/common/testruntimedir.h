@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
@@ -9,5 +10,5 @@ inline void useTemporaryRuntimeDir()
 {
     static QTemporaryDir runtimeDir;
     if (runtimeDir.isValid())
-        qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
 }

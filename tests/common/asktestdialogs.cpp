@@ -1,0 +1,33 @@
+#include "asktestdialogs.h"
+
+#include <askpassworddialog.h>
+
+#include <QApplication>
+
+namespace AskTest {
+
+QList<AskPasswordDialog *> existingDialogs()
+{
+    QList<AskPasswordDialog *> dialogs;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (auto *dialog = dynamic_cast<AskPasswordDialog *>(window))
+            dialogs.append(dialog);
+    }
+    return dialogs;
+}
+
+QList<AskPasswordDialog *> shownDialogs()
+{
+    QList<AskPasswordDialog *> dialogs = existingDialogs();
+    dialogs.removeIf([](const AskPasswordDialog *dialog) { return !dialog->isVisible(); });
+    return dialogs;
+}
+
+AskPasswordDialog *shownDialog()
+{
+    const QList<AskPasswordDialog *> dialogs = shownDialogs();
+    return dialogs.size() == 1 ? dialogs.first() : nullptr;
+}
+
+} // namespace AskTest
