@@ -8,6 +8,7 @@
 #include "benchsupport.h"
 #include "benchtable.h"
 #include "replysocket.h"
+#include "testruntimedir.h"
 
 #include <askpasswordagent.h>
 
@@ -149,8 +150,7 @@ int main(int argc, char **argv)
     const pid_t exitedPid = BenchSupport::exitedProcessId();
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir runtimeDir;
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
+    useTemporaryRuntimeDir();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -9,6 +9,7 @@
 #include "benchtable.h"
 #include "dialogprobe.h"
 #include "replysocket.h"
+#include "testruntimedir.h"
 
 #include <askpasswordagent.h>
 #include <askpassworddialog.h>
@@ -160,8 +161,7 @@ int main(int argc, char **argv)
 {
     // In-process and on no screen at all: the figure is the agent's, not an X server's.
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir runtimeDir;
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
+    useTemporaryRuntimeDir();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     previousMessageHandler = qInstallMessageHandler(dropPlatformChatter);

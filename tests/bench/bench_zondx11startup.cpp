@@ -5,11 +5,11 @@
 //   DISPLAY=:N bench_zondx11startup [<runs>]
 #include "benchstatistics.h"
 #include "benchtable.h"
+#include "testruntimedir.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <csignal>
 #include <cstdio>
@@ -121,8 +121,7 @@ int main(int argc, char **argv)
 
     // zond-x11 with the modules of the build tree (there are none for it there), and a runtime folder
     // of its own as a session would give it.
-    QTemporaryDir runtimeDir;
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
+    useTemporaryRuntimeDir();
     qputenv("QT_PLUGIN_PATH", BRISNA_PLUGIN_DIR);
 
     int failures = 0;
