@@ -1,4 +1,5 @@
 #include <askfileparser.h>
+#include <referenceaskparser.h>
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -24,32 +25,6 @@ char *toString(const AskFields &fields)
 }
 
 namespace {
-
-// The rules applied literally: every line decoded, trimmed and looked at as text. The parser takes
-// byte-level shortcuts, and must read every file exactly like this.
-AskFields referenceParse(const QByteArray &content)
-{
-    static const QStringList keys
-        = {u"Socket"_s, u"Message"_s, u"Icon"_s, u"PID"_s, u"NotAfter"_s, u"Echo"_s, u"Silent"_s};
-    AskFields fields;
-    bool inAsk = false;
-    for (const QByteArray &piece : content.split('\n')) {
-        const QString line = QString::fromUtf8(piece).trimmed();
-        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';'))
-            continue;
-        if (line.startsWith(u'[')) {
-            inAsk = line == u"[Ask]";
-            continue;
-        }
-        const qsizetype equals = line.indexOf(u'=');
-        if (!inAsk || equals <= 0)
-            continue;
-        const QString key = line.left(equals).trimmed();
-        if (keys.contains(key))
-            fields.insert(key, line.mid(equals + 1).trimmed());
-    }
-    return fields;
-}
 
 // Bytes of a literal that holds NUL bytes, without the terminating one.
 template<std::size_t size> QByteArray bytes(const char (&literal)[size])
@@ -260,7 +235,7 @@ void TestAskFileParser::agreesWithTheRulesOnRandomFiles()
         const int count = random.bounded(1, 40);
         for (int i = 0; i < count; ++i)
             content += fragments.at(random.bounded(fragments.size()));
-        const AskFields expected = referenceParse(content);
+        const AskFields expected = referenceParseAskFile(content);
         const AskFields actual = parseAskFile(content);
         if (actual != expected)
             QFAIL(qPrintable(u"content %1"_s.arg(QString::fromLatin1(content.toPercentEncoding()))));

@@ -1,6 +1,7 @@
 // Properties of the ask-file parser that must hold for any input.
 
 #include "askfileparser.h"
+#include "referenceaskparser.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -23,10 +24,9 @@ void require(bool condition, const char *property)
 
 const QSet<QString> &acceptedKeys()
 {
-    static const QSet<QString> keys{QStringLiteral("Socket"), QStringLiteral("Message"),
-                                    QStringLiteral("Icon"),   QStringLiteral("PID"),
-                                    QStringLiteral("NotAfter"), QStringLiteral("Echo"),
-                                    QStringLiteral("Silent")};
+    static const QSet<QString> keys {
+        QStringLiteral("Socket"),   QStringLiteral("Message"), QStringLiteral("Icon"),  QStringLiteral("PID"),
+        QStringLiteral("NotAfter"), QStringLiteral("Echo"),    QStringLiteral("Silent")};
     return keys;
 }
 
@@ -37,33 +37,6 @@ void checkFields(const AskFields &fields)
         require(acceptedKeys().contains(it.key()), "only accepted keys");
         require(it.value() == it.value().trimmed(), "values are trimmed");
     }
-}
-
-// The rules in their plainest form: every line decoded and trimmed, nothing skipped early. The real
-// parser takes shortcuts for speed; it must agree with this on every input.
-AskFields referenceParse(const QByteArray &content)
-{
-    AskFields fields;
-    bool inAsk = false;
-    for (const QByteArray &piece : content.split('\n')) {
-        const QString line = QString::fromUtf8(piece).trimmed();
-        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';'))
-            continue;
-        if (line.startsWith(u'[')) {
-            inAsk = line == u"[Ask]";
-            continue;
-        }
-        if (!inAsk)
-            continue;
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals <= 0)
-            continue;
-        const QString key = line.left(equals).trimmed();
-        if (!acceptedKeys().contains(key))
-            continue;
-        fields.insert(key, line.mid(equals + 1).trimmed());
-    }
-    return fields;
 }
 
 QByteArray withCrLf(const QByteArray &content)
@@ -96,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const AskFields fields = parseAskFile(content);
     checkFields(fields);
-    require(fields == referenceParse(content), "agrees with the plain reading of the rules");
+    require(fields == referenceParseAskFile(content), "agrees with the plain reading of the rules");
     require(parseAskFile(withCrLf(content)) == fields, "CRLF reads like LF");
 
     for (auto it = fields.cbegin(); it != fields.cend(); ++it)
