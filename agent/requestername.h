@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <functional>
+
+// What the system calls the process that asks for a password: the systemd unit it runs in, or else
+// its program name, with its process id. The name is whatever the requester or its manager chose, so
+// it is kept only in a form that is safe to show as one line of plain text.
+class RequesterName
+{
+public:
+    // Longest name kept, in characters as the user sees them (grapheme clusters), the ellipsis
+    // included.
+    static constexpr qsizetype maximumLength = 48;
+
+    // Where read() looks, and a seam for tests that runs after the reading and before the check that
+    // the process is still alive.
+    struct Sources
+    {
+        QByteArray procRoot = "/proc";
+        std::function<void()> afterReading;
+    };
+
+    // No name: the line is left out.
+    RequesterName() = default;
+
+    // The name of the process that pidfd refers to, whose number was pid when the pidfd was opened;
+    // an empty result when nothing can be read, or when the process has exited by the end of the
+    // reading (its number may then name another process).
+    static RequesterName read(int pid, int pidfd);
+    // The same, from the given sources.
+    static RequesterName read(int pid, int pidfd, const Sources &sources);
+
+    // The innermost ".service" or ".scope" unit named in the content of a /proc/PID/cgroup file (the
+    // unified hierarchy first, then systemd's own legacy one), unescaped; empty when there is none.
+    static QString unitFromCgroup(QByteArrayView content);
+
+    // name as one line of plain text: control, bidirectional and other invisible formatting
+    // characters each replaced by U+FFFD, cut to maximumLength characters with an ellipsis.
+    static QString displayable(const QString &name);
+
+    // Whether a name was read.
+    bool isEmpty() const { return name.isEmpty(); }
+    // The name, displayable; empty when none was read.
+    QString text() const { return name; }
+    // The process id the name was read for; 0 when none was read.
+    int processId() const { return pid; }
+
+    // "Requested by NAME (process PID)" in the user's language, the name isolated from the direction
+    // of the sentence around it; empty when no name was read.
+    QString line() const;
+    // The same line in English and without direction marks, for the log.
+    QString logLine() const;
+
+private:
+    RequesterName(int pid, const QString &name)
+        : pid(pid)
+        , name(name)
+    { }
+
+    int pid = 0;
+    QString name;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <sys/types.h>
+
+// A child of the test that names itself (its comm, as prctl(PR_SET_NAME) sets it) and then waits, so
+// that a test can show a requester under any name, however hostile, without a program of that name.
+class NamedProcess
+{
+public:
+    // Forks the child and returns once it has taken the name (the kernel keeps 15 bytes of it).
+    explicit NamedProcess(const QByteArray &comm);
+    // Ends and reaps the child if it still runs.
+    ~NamedProcess();
+    NamedProcess(const NamedProcess &) = delete;
+    NamedProcess &operator=(const NamedProcess &) = delete;
+
+    bool isValid() const { return processId > 0; }
+    pid_t pid() const { return processId; }
+
+    // Ends the child and reaps it, so that its number is free for another process.
+    void exit();
+
+private:
+    pid_t processId = -1;
+    int holdFd = -1;
+};
