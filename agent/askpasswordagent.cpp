@@ -2,6 +2,7 @@
 
 #include "askpassworddialog.h"
 #include "drevanalogging.h"
+#include "requestername.h"
 
 #include <chronotimer.h>
 #include <uniquefd.h>
@@ -251,13 +252,20 @@ void AskPasswordAgent::processAskFile(const QString &path)
         return;
     }
 
+    // A name that cannot be read leaves out the line that shows it, nothing more.
+    const RequesterName requester = RequesterName::read(pid, pidfd.get());
+    if (requester.isEmpty())
+        qCDebug(DREVANA) << "Requester of" << path << "not named: process" << pid << "unreadable or gone";
+    else
+        qCDebug(DREVANA).noquote() << requester.logLine();
+
     currentAskPath = path;
     currentSocketPath = socketPath;
     requestContext = new QObject(this);
     watchRequester(pidfd.release());
     if (notAfter != 0)
         armDeadline(notAfter);
-    openDialog(fields);
+    openDialog(fields, requester);
 }
 
 void AskPasswordAgent::watchRequester(int pidfd)
@@ -292,7 +300,7 @@ void AskPasswordAgent::armDeadline(quint64 notAfter)
     deadline->start();
 }
 
-void AskPasswordAgent::openDialog(const AskFields &fields)
+void AskPasswordAgent::openDialog(const AskFields &fields, const RequesterName &requester)
 {
     // A top-level window without parent: endCurrentRequest deletes it.
     dialog = new AskPasswordDialog;
@@ -301,6 +309,7 @@ void AskPasswordAgent::openDialog(const AskFields &fields)
     const QString message = fields.value(QStringLiteral("Message"));
     dialog->setPrompt(message.isEmpty() ? vi18ndc(translationDomain, "@label", "Password:").toString()
                                         : message.toHtmlEscaped());
+    dialog->setDetail(requester.line());
 
     const QIcon icon = requestIcon(fields);
     dialog->setIcon(icon);

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 class AskPasswordDialog;
+class RequesterName;
 class VDirWatch;
 
 // The user's password agent: watches one ask directory, shows one password request at a time in a
@@ -47,7 +48,7 @@ private:
     QStringList listNewAskFiles() const;
     void watchRequester(int pidfd);
     void armDeadline(quint64 notAfter);
-    void openDialog(const AskFields &fields);
+    void openDialog(const AskFields &fields, const RequesterName &requester);
     void endCurrentRequest();
     void answerRequest(const QString &password, bool ok);
     int sendReply(const QString &password, bool ok);

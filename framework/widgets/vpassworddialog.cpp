@@ -74,11 +74,21 @@ QLayout *VPasswordDialog::buildEntryColumn()
     promptLabel->setTextInteractionFlags(Qt::NoTextInteraction);
     promptLabel->setOpenExternalLinks(false);
 
+    detailLabel = new QLabel(this);
+    detailLabel->setObjectName(QStringLiteral("detailLabel"));
+    detailLabel->setTextFormat(Qt::PlainText);
+    detailLabel->setWordWrap(true);
+    QFont smaller = detailLabel->font();
+    smaller.setPointSizeF(smaller.pointSizeF() * 0.9);
+    detailLabel->setFont(smaller);
+    detailLabel->hide();
+
     passwordLine = new VPasswordLineEdit(this);
     passwordLine->setObjectName(QStringLiteral("passwordLine"));
 
     auto *column = new QVBoxLayout;
     column->addWidget(promptLabel);
+    column->addWidget(detailLabel);
     column->addWidget(passwordLine);
     column->addWidget(buildErrorRow());
     return column;
@@ -123,6 +133,17 @@ void VPasswordDialog::setPrompt(const QString &prompt)
 QString VPasswordDialog::prompt() const
 {
     return promptLabel->text();
+}
+
+void VPasswordDialog::setDetail(const QString &detail)
+{
+    detailLabel->setText(detail);
+    detailLabel->setVisible(!detail.isEmpty());
+}
+
+QString VPasswordDialog::detail() const
+{
+    return detailLabel->text();
 }
 
 void VPasswordDialog::setIcon(const QIcon &icon)

@@ -11,8 +11,8 @@ class QLabel;
 class QLayout;
 class VPasswordLineEdit;
 
-// A dialog that asks for one password: an icon, a prompt, a password line, an error line that is
-// hidden until there is a message, and OK and Cancel.
+// A dialog that asks for one password: an icon, a prompt, a detail line that is hidden until there is
+// a text, a password line, an error line that is hidden until there is a message, and OK and Cancel.
 class BRISNA_WIDGETS_EXPORT VPasswordDialog : public QDialog
 {
     Q_OBJECT
@@ -39,6 +39,11 @@ public:
     void setPrompt(const QString &prompt);
     // The prompt as given to setPrompt().
     QString prompt() const;
+
+    // Shows detail as one small line of plain text under the prompt; an empty detail hides the line.
+    void setDetail(const QString &detail);
+    // The detail as given to setDetail(), empty by default.
+    QString detail() const;
 
     // Shows icon beside the prompt; a null icon hides the icon area.
     void setIcon(const QIcon &icon);
@@ -79,6 +84,7 @@ private:
 
     QLabel *iconLabel = nullptr;
     QLabel *promptLabel = nullptr;
+    QLabel *detailLabel = nullptr;
     QWidget *errorRow = nullptr;
     QLabel *errorLabel = nullptr;
     VPasswordLineEdit *passwordLine = nullptr;

@@ -1,11 +1,13 @@
 #include "askrequester.h"
 #include "asktest.h"
 #include "asktestdialogs.h"
+#include "namedprocess.h"
 #include "testruntimedir.h"
 
 #include <askpasswordagent.h>
 #include <askpassworddialog.h>
 #include <chronotimer.h>
+#include <requestername.h>
 #include <vpasswordlineedit.h>
 
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -25,6 +28,8 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,10 +145,46 @@ enum class RequestEnd {
 
 enum class Entry { Regular, SymbolicLink, Fifo, Socket, Directory };
 
+// Hides /proc from this thread while it exists: an empty file system over it, in a mount namespace of
+// the thread's own, as a sandbox or a hardened /proc would leave the agent. Needs root.
+class HiddenProc
+{
+public:
+    HiddenProc()
+    {
+        active = ::unshare(CLONE_NEWNS) == 0
+            && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+            && ::mount("brisna-requester", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k")
+                == 0;
+    }
+    ~HiddenProc()
+    {
+        if (active)
+            (void)::umount2("/proc", MNT_DETACH);
+    }
+    bool isActive() const { return active; }
+
+private:
+    bool active = false;
+};
+
+enum class Naming { OwnProcess, HostileName, ProcHidden };
+
+// What the line shows for a requester that runs under comm here: the unit this test runs in, if any,
+// as its children inherit it; otherwise comm.
+QString expectedName(const QString &comm)
+{
+    QFile cgroup(QStringLiteral("/proc/self/cgroup"));
+    const QString unit
+        = cgroup.open(QIODevice::ReadOnly) ? RequesterName::unitFromCgroup(cgroup.readAll()) : QString();
+    return unit.isEmpty() ? comm : RequesterName::displayable(unit);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(RequestEnd)
 Q_DECLARE_METATYPE(Entry)
+Q_DECLARE_METATYPE(Naming)
 Q_DECLARE_METATYPE(VPassword::RevealMode)
 
 class tst_AskPasswordAgent : public QObject
@@ -169,6 +210,8 @@ private Q_SLOTS:
 
     void configuresDialog_data();
     void configuresDialog();
+    void namesRequester_data();
+    void namesRequester();
 
     void sendsAnswer_data();
     void sendsAnswer();
@@ -526,6 +569,70 @@ void tst_AskPasswordAgent::configuresDialog()
     QCOMPARE(passwordLine(dialog)->echoMode(), echoMode);
     QCOMPARE(passwordLine(dialog)->revealPasswordMode(), revealMode);
     QVERIFY(dialog->parent() == nullptr);
+}
+
+void tst_AskPasswordAgent::namesRequester_data()
+{
+    QTest::addColumn<Naming>("naming");
+    QTest::addColumn<QByteArray>("comm");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("requester's own process")
+        << Naming::OwnProcess << QByteArray("sleep") << QStringLiteral("sleep");
+    QTest::newRow("hostile name") << Naming::HostileName << QByteArray("<b>\xe2\x80\xae\nx")
+                                  << QStringLiteral("<b>\uFFFD\uFFFDx");
+    QTest::newRow("/proc hidden") << Naming::ProcHidden << QByteArray("sleep") << QString();
+}
+
+// The line under the prompt names the requester as the system knows it, and only when it can be read;
+// the request is shown either way. The same line goes to the log at debug level.
+void tst_AskPasswordAgent::namesRequester()
+{
+    QFETCH(Naming, naming);
+    QFETCH(QByteArray, comm);
+    QFETCH(QString, shown);
+
+    std::unique_ptr<NamedProcess> named;
+    if (naming == Naming::HostileName) {
+        named = std::make_unique<NamedProcess>(comm);
+        QVERIFY(named->isValid());
+    }
+    const QString socketPath = reply(QStringLiteral("reply"));
+    AskRequester requester = named ? AskRequester(socketPath, named->pid()) : AskRequester(socketPath);
+    QVERIFY(requester.isValid());
+    startAgent();
+    const QString path
+        = AskTest::writeAskFile(askDir, QStringLiteral("ask.named"), requester.askFile("Message=Unlock\n"));
+    QVERIFY(!path.isEmpty());
+
+    std::optional<HiddenProc> hidden;
+    if (naming == Naming::ProcHidden) {
+        hidden.emplace();
+        if (!hidden->isActive())
+            QSKIP("cannot hide /proc here (needs root)");
+    }
+    const QString number = QString::number(requester.pid());
+    const QString name = shown.isEmpty() ? QString() : expectedName(shown);
+    QLoggingCategory::setFilterRules(QStringLiteral("org.orv.drevana.debug=true"));
+    if (name.isEmpty())
+        QTest::ignoreMessage(
+            QtDebugMsg,
+            qPrintable(QStringLiteral("Requester of \"%1\" not named: process %2 unreadable or gone")
+                           .arg(path, number)));
+    else
+        QTest::ignoreMessage(QtDebugMsg,
+                             qPrintable(QStringLiteral("Requested by %1 (process %2)").arg(name, number)));
+    agent->processAskFile(path);
+    QLoggingCategory::setFilterRules(QString());
+    hidden.reset();
+
+    AskPasswordDialog *dialog = shownDialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->prompt(), QStringLiteral("Unlock"));
+    const QString line = name.isEmpty()
+        ? QString()
+        : QStringLiteral("Requested by \u2068%1\u2069 (process %2)").arg(name, number);
+    QCOMPARE(dialog->detail(), line);
 }
 
 void tst_AskPasswordAgent::sendsAnswer_data()

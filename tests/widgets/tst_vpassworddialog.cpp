@@ -108,6 +108,7 @@ private Q_SLOTS:
     void prompt_data();
     void prompt();
     void longPromptWraps();
+    void detail();
     void icon();
     void reshowAfterAccept();
 };
@@ -125,6 +126,7 @@ void TestVPasswordDialog::defaults()
     QVERIFY(dialog.password().isEmpty());
     QVERIFY(dialog.errorMessage().isEmpty());
     QVERIFY(dialog.icon().isNull());
+    QVERIFY(dialog.detail().isEmpty());
     QVERIFY(dialog.minimumWidth() >= 400);
 
     QPushButton *ok = button(dialog, QDialogButtonBox::Ok);
@@ -135,6 +137,7 @@ void TestVPasswordDialog::defaults()
     showAndActivate(dialog);
     QVERIFY(!label(dialog, "errorLabel")->isVisible());
     QVERIFY(!label(dialog, "iconLabel")->isVisible());
+    QVERIFY(!label(dialog, "detailLabel")->isVisible());
 }
 
 void TestVPasswordDialog::confirm_data()
@@ -317,6 +320,32 @@ void TestVPasswordDialog::longPromptWraps()
     QVERIFY2(dialog.width() < 900, qPrintable(QString::number(dialog.width())));
     QLabel *promptLabel = label(dialog, "promptLabel");
     QVERIFY(promptLabel->height() > 3 * promptLabel->fontMetrics().height());
+}
+
+// The detail line carries text from other programs: it is never read as markup.
+void TestVPasswordDialog::detail()
+{
+    VPasswordDialog dialog;
+    dialog.setPrompt(QStringLiteral("Password:"));
+    QVERIFY(showAndActivate(dialog));
+    QLabel *detailLabel = label(dialog, "detailLabel");
+    QLabel *promptLabel = label(dialog, "promptLabel");
+
+    const QString text = QStringLiteral("Requested by <b>x</b> &amp; <a href=\"y\">z</a> (process 42)");
+    dialog.setDetail(text);
+    QCOMPARE(dialog.detail(), text);
+    QCOMPARE(detailLabel->textFormat(), Qt::PlainText);
+    QCOMPARE(accessibleText(detailLabel), text);
+    QVERIFY(detailLabel->isVisible());
+    QVERIFY(detailLabel->font().pointSizeF() < promptLabel->font().pointSizeF());
+    // Under the prompt, above the password line; the prompt itself is unchanged.
+    QTRY_VERIFY(detailLabel->geometry().top() >= promptLabel->geometry().bottom());
+    QVERIFY(detailLabel->geometry().bottom() <= passwordLine(dialog)->geometry().top());
+    QCOMPARE(dialog.prompt(), QStringLiteral("Password:"));
+
+    dialog.setDetail(QString());
+    QVERIFY(dialog.detail().isEmpty());
+    QVERIFY(!detailLabel->isVisible());
 }
 
 void TestVPasswordDialog::icon()
