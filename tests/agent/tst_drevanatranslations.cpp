@@ -5,6 +5,7 @@
 #include <vpasswordlineedit.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -33,6 +34,11 @@ QString limitMessage(int bytes)
         .toString();
 }
 
+QString translatedRequesterLine(const QString &name, const QString &pid)
+{
+    return vi18ndc(domain, "@info", "Requested by %1 (process %2)").subs(name).subs(pid).toString();
+}
+
 } // namespace
 
 // Runs with the catalogues built from po/ and LANGUAGE=fr from the test's environment; rows switch to
@@ -51,6 +57,9 @@ private Q_SLOTS:
     void messages();
     void pluralFormFollowsTheNumber_data();
     void pluralFormFollowsTheNumber();
+    void requesterLine_data();
+    void requesterLine();
+    void everyCatalogueNamesTheRequester();
 };
 
 void TestDrevanaTranslations::dialogShowsTheLimitInFrench()
@@ -140,6 +149,45 @@ void TestDrevanaTranslations::pluralFormFollowsTheNumber()
 
     switchLanguage(language);
     QCOMPARE(limitMessage(bytes), expected);
+}
+
+void TestDrevanaTranslations::requesterLine_data()
+{
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("fr") << "fr"_ba << u"Demandé par backup-disk.service (processus 4242)"_s;
+    QTest::newRow("he") << "he"_ba << u"מבוקש על ידי backup-disk.service (תהליך 4242)"_s;
+    QTest::newRow("ar") << "ar"_ba << u"بطلب من backup-disk.service (العملية 4242)"_s;
+    QTest::newRow("ru") << "ru"_ba << u"Запрашивает backup-disk.service (процесс 4242)"_s;
+    QTest::newRow("zh_CN") << "zh_CN"_ba << u"请求者：backup-disk.service（进程 4242）"_s;
+    QTest::newRow("de falls back to English")
+        << "de"_ba << u"Requested by backup-disk.service (process 4242)"_s;
+}
+
+void TestDrevanaTranslations::requesterLine()
+{
+    QFETCH(QByteArray, language);
+    QFETCH(QString, expected);
+
+    switchLanguage(language);
+    QCOMPARE(translatedRequesterLine(u"backup-disk.service"_s, u"4242"_s), expected);
+}
+
+// Each catalogue translates the line and keeps both the name and the process id in it.
+void TestDrevanaTranslations::everyCatalogueNamesTheRequester()
+{
+    const QStringList languages
+        = QDir(QStringLiteral(BRISNA_LOCALE_DIR)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(languages.size(), 29);
+    const QString english = u"Requested by <name> (process <pid>)"_s;
+    for (const QString &language : languages) {
+        switchLanguage(language.toUtf8());
+        const QString line = translatedRequesterLine(u"<name>"_s, u"<pid>"_s);
+        QVERIFY2(line != english, qPrintable(language));
+        QVERIFY2(line.count(u"<name>"_s) == 1 && line.count(u"<pid>"_s) == 1,
+                 qPrintable(language + u": "_s + line));
+    }
 }
 
 QTEST_MAIN(TestDrevanaTranslations)
