@@ -138,6 +138,11 @@ QString VPasswordDialog::prompt() const
 void VPasswordDialog::setDetail(const QString &detail)
 {
     detailLabel->setText(detail);
+    // The line reads in its own direction (a translation into Hebrew reads right to left in a dialog
+    // laid out left to right) but sits on the same side as the rest of the dialog.
+    detailLabel->setLayoutDirection(detail.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    detailLabel->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter
+                              | (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
     detailLabel->setVisible(!detail.isEmpty());
 }
 

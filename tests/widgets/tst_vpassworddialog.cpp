@@ -343,6 +343,14 @@ void TestVPasswordDialog::detail()
     QVERIFY(detailLabel->geometry().bottom() <= passwordLine(dialog)->geometry().top());
     QCOMPARE(dialog.prompt(), QStringLiteral("Password:"));
 
+    // A right-to-left translation reads right to left, on the same side as the rest of the dialog.
+    dialog.setDetail(QStringLiteral("\u05DE\u05D1\u05D5\u05E7\u05E9 \u2068x.service\u2069 (42)"));
+    QCOMPARE(detailLabel->layoutDirection(), Qt::RightToLeft);
+    QCOMPARE(detailLabel->alignment() & (Qt::AlignHorizontal_Mask | Qt::AlignAbsolute),
+             Qt::AlignLeft | Qt::AlignAbsolute);
+    dialog.setDetail(text);
+    QCOMPARE(detailLabel->layoutDirection(), Qt::LeftToRight);
+
     dialog.setDetail(QString());
     QVERIFY(dialog.detail().isEmpty());
     QVERIFY(!detailLabel->isVisible());
