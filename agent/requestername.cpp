@@ -5,6 +5,7 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -32,19 +33,19 @@ QByteArray readSmallFile(int directory, const char *name, qsizetype limit)
     UniqueFd file(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!file.isValid())
         return {};
-    QByteArray content(limit, Qt::Uninitialized);
-    qsizetype filled = 0;
-    while (filled < limit) {
-        const ssize_t count = ::read(file.get(), content.data() + filled, size_t(limit - filled));
+    QByteArray content;
+    char buffer[4096];
+    while (content.size() < limit) {
+        const size_t wanted = size_t(std::min<qsizetype>(qsizetype(sizeof buffer), limit - content.size()));
+        const ssize_t count = ::read(file.get(), buffer, wanted);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
             return {};
         if (count == 0)
             break;
-        filled += count;
+        content.append(buffer, count);
     }
-    content.truncate(filled);
     return content;
 }
 
