@@ -199,7 +199,8 @@ QString RequesterName::unitFromCgroup(QByteArrayView content)
         const qsizetype end = newline < 0 ? content.size() : newline;
         const QByteArrayView line = content.sliced(start, end - start);
         start = end + 1;
-        // "hierarchy:controllers:path"; the path may itself hold colons.
+        // "hierarchy:controllers:path"; the path may itself hold colons, but no newline: the kernel
+        // refuses one in a group's name, so a group cannot forge a line of its own.
         const qsizetype first = line.indexOf(':');
         const qsizetype second = first < 0 ? -1 : line.indexOf(':', first + 1);
         if (second < 0)
