@@ -21,6 +21,8 @@ public:
     bool start(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
                bool answerPipe = false);
     bool isRunning() const { return process.state() != QProcess::NotRunning; }
+    // The requester's process id while it runs, else 0.
+    qint64 processId() const { return process.processId(); }
     // Waits up to timeoutMs for the exit; false when it keeps running.
     bool waitForExit(int timeoutMs);
     // Terminates the requester with SIGTERM and waits for it.

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -148,11 +149,18 @@ QString TestZondSystemRequests::waitForDialog()
 void TestZondSystemRequests::answersSystemdAskPassword()
 {
     ZondProcess zond(display.name());
+    zond.setLoggingRules(u"org.orv.drevana.debug=true"_s);
     QVERIFY(startZond(zond));
     RequesterProcess requester;
     QVERIFY(startRequester(requester));
     const QString dialog = waitForDialog();
     QVERIFY2(!dialog.isEmpty(), zond.log());
+    // The dialog names the requester as the system knows it: its unit where the test runs in one,
+    // else its program, whose name the kernel keeps only as "systemd-ask-pas".
+    const QRegularExpression named(
+        u"Requested by (systemd-ask-password|\\S+\\.(service|scope)) \\(process %1\\)"_s.arg(
+            requester.processId()));
+    QTRY_VERIFY2_WITH_TIMEOUT(QString::fromUtf8(zond.log()).contains(named), zond.log(), 10000);
 
     QVERIFY(display.typeInto(dialog, nonAsciiPassword, {u"Return"_s}));
     QVERIFY(requester.waitForExit(30000));

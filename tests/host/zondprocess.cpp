@@ -45,6 +45,8 @@ bool ZondProcess::start(const QString &pluginPath)
     environment.insert(u"QT_PLUGIN_PATH"_s, pluginPath);
     environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
     environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+    if (!loggingRules.isEmpty())
+        environment.insert(u"QT_LOGGING_RULES"_s, loggingRules);
     process.setProcessEnvironment(environment);
     process.start(QIODevice::ReadOnly);
     return process.waitForStarted(10000);

@@ -20,6 +20,8 @@ public:
     bool linkAskDirectory(const QString &directory);
     // Starts zond with QT_PLUGIN_PATH=pluginPath; false when it does not start.
     bool start(const QString &pluginPath);
+    // QT_LOGGING_RULES for zond, before start(); none by default.
+    void setLoggingRules(const QString &rules) { loggingRules = rules; }
 
     // The runtime directory (0700) and the ask directory in it.
     QString runtimeDirectory() const { return runtime.path(); }
@@ -36,6 +38,7 @@ public:
 private:
     QTemporaryDir runtime;
     QString display;
+    QString loggingRules;
     QProcess process;
     QByteArray standardError;
 };
