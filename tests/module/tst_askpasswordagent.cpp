@@ -157,6 +157,7 @@ public:
             && ::mount("brisna-requester", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k")
                 == 0;
     }
+    // Puts /proc back; the thread keeps its private copy of the mounts, which are the same.
     ~HiddenProc()
     {
         if (active)

@@ -350,6 +350,12 @@ void TestVPasswordDialog::detail()
              Qt::AlignLeft | Qt::AlignAbsolute);
     dialog.setDetail(text);
     QCOMPARE(detailLabel->layoutDirection(), Qt::LeftToRight);
+    // In a dialog laid out right to left, a left-to-right line sits on the right like the rest.
+    dialog.setLayoutDirection(Qt::RightToLeft);
+    dialog.setDetail(text);
+    QCOMPARE(detailLabel->layoutDirection(), Qt::LeftToRight);
+    QCOMPARE(detailLabel->alignment() & (Qt::AlignHorizontal_Mask | Qt::AlignAbsolute),
+             Qt::AlignRight | Qt::AlignAbsolute);
 
     dialog.setDetail(QString());
     QVERIFY(dialog.detail().isEmpty());
