@@ -12,6 +12,8 @@
 #include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int iconSize = 64;
@@ -79,7 +81,11 @@ QLayout *VPasswordDialog::buildEntryColumn()
     detailLabel->setTextFormat(Qt::PlainText);
     detailLabel->setWordWrap(true);
     QFont smaller = detailLabel->font();
-    smaller.setPointSizeF(smaller.pointSizeF() * 0.9);
+    // A font sized in pixels has no point size.
+    if (smaller.pointSizeF() > 0)
+        smaller.setPointSizeF(smaller.pointSizeF() * 0.9);
+    else
+        smaller.setPixelSize(std::max(1, smaller.pixelSize() * 9 / 10));
     detailLabel->setFont(smaller);
     detailLabel->hide();
 
