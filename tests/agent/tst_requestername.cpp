@@ -1,3 +1,4 @@
+#include "cgrouptree.h"
 #include "namedprocess.h"
 
 #include <uniquefd.h>
@@ -6,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,52 +41,6 @@ QString ownUnit()
 {
     return RequesterName::unitFromCgroup(readFile(u"/proc/self/cgroup"_s));
 }
-
-// Where the unified cgroup hierarchy is mounted, or nothing.
-QString unifiedCgroupMount()
-{
-    const QList<QByteArray> lines = readFile(u"/proc/self/mountinfo"_s).split('\n');
-    for (const QByteArray &line : lines) {
-        // "id parent major:minor root mount-point options ... - type source super-options"
-        const QList<QByteArray> fields = line.split(' ');
-        const qsizetype separator = fields.indexOf("-");
-        if (separator > 4 && separator + 1 < fields.size() && fields.at(separator + 1) == "cgroup2")
-            return QFile::decodeName(fields.at(4));
-    }
-    return {};
-}
-
-// A cgroup tree of our own under the unified hierarchy, removed again with everything in it once its
-// processes are gone.
-class CgroupTree
-{
-public:
-    // Creates mount/top/relativePath; isValid() tells whether that worked.
-    CgroupTree(const QString &mount, const QString &top, const QString &relativePath)
-        : topPath(QDir(mount).filePath(top))
-        , leafPath(QDir(topPath).filePath(relativePath))
-    {
-        created = QDir().mkpath(leafPath);
-    }
-    ~CgroupTree()
-    {
-        // A group can be removed only when empty: deepest first.
-        for (QString path = leafPath; path.startsWith(topPath); path = QFileInfo(path).path())
-            (void)::rmdir(QFile::encodeName(path).constData());
-    }
-    bool isValid() const { return created; }
-    // Moves the process into the leaf group.
-    bool adopt(pid_t pid) const
-    {
-        QFile procs(QDir(leafPath).filePath(u"cgroup.procs"_s));
-        return procs.open(QIODevice::WriteOnly) && procs.write(QByteArray::number(pid)) > 0 && procs.flush();
-    }
-
-private:
-    QString topPath;
-    QString leafPath;
-    bool created = false;
-};
 
 // Starts a copy of sleep under a file name of our choosing, so that the kernel cuts that name to its
 // 15 bytes in comm; the process ends with the object.
@@ -330,12 +284,10 @@ void tst_RequesterName::readsUnitOfCgroup()
 {
     QFETCH(QString, group);
     QFETCH(QString, shown);
-    const QString mount = unifiedCgroupMount();
-    if (mount.isEmpty())
+    if (CgroupTree::unifiedMount().isEmpty())
         QSKIP("no unified cgroup hierarchy: the parsing table covers the unit names");
 
-    const QString top = u"brisna-requester-%1.slice"_s.arg(::getpid());
-    CgroupTree tree(mount, top, group);
+    CgroupTree tree(u"brisna-requester-%1.slice"_s.arg(::getpid()), group);
     if (!tree.isValid())
         QSKIP("cannot create cgroups here: the parsing table covers the unit names");
     {

@@ -2,15 +2,13 @@
 // name is found, beside opening the pidfd that every request opens anyway.
 #include "benchstatistics.h"
 #include "benchtable.h"
+#include "cgrouptree.h"
 #include "namedprocess.h"
 
 #include <requestername.h>
 #include <uniquefd.h>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 #include <functional>
 
@@ -53,28 +51,6 @@ void addReadRow(BenchTable &table, const QString &what, pid_t pid)
     table.addNote(what + QStringLiteral(": \"") + name + QStringLiteral("\""));
 }
 
-// A cgroup of the unified hierarchy for the process, when this machine lets us make one; its path.
-QString adoptIntoUnit(pid_t pid)
-{
-    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
-    if (!mounts.open(QIODevice::ReadOnly))
-        return {};
-    for (const QByteArray &line : mounts.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        const qsizetype separator = fields.indexOf("-");
-        if (separator < 5 || separator + 1 >= fields.size() || fields.at(separator + 1) != "cgroup2")
-            continue;
-        const QString group = QFile::decodeName(fields.at(4))
-            + QStringLiteral("/brisna-requester-bench-%1.slice/backup-disk.service").arg(::getpid());
-        QFile procs(group + QStringLiteral("/cgroup.procs"));
-        if (QDir().mkpath(group) && procs.open(QIODevice::WriteOnly)
-            && procs.write(QByteArray::number(pid)) > 0 && procs.flush())
-            return group;
-        return {};
-    }
-    return {};
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -91,17 +67,14 @@ int main(int argc, char **argv)
            measure([&] { (void)openPidfd(byComm.pid()); }));
     addReadRow(table, QStringLiteral("read: program name from comm"), byComm.pid());
     addReadRow(table, QStringLiteral("read: executable's name"), byExecutable.pid());
-    const QString group = adoptIntoUnit(inUnit.pid());
-    if (!group.isEmpty())
+    const CgroupTree unit(QStringLiteral("brisna-requester-bench-%1.slice").arg(::getpid()),
+                          QStringLiteral("backup-disk.service"));
+    if (unit.adopt(inUnit.pid()))
         addReadRow(table, QStringLiteral("read: unit from cgroup"), inUnit.pid());
     else
         table.addNote(QStringLiteral("no cgroup of our own here: the unit row is left out"));
     table.print();
-
+    // Out of the group, so that it can go.
     inUnit.exit();
-    if (!group.isEmpty()) {
-        (void)::rmdir(QFile::encodeName(group).constData());
-        (void)::rmdir(QFile::encodeName(QFileInfo(group).path()).constData());
-    }
     return 0;
 }
