@@ -1,9 +1,13 @@
 #include "iconthemefallback.h"
+#include "instancelock.h"
 #include "unixsignalnotifier.h"
 #include "zondhost.h"
 #include "zondhostlogging.h"
 
+#include <vmessagehandler.h>
+
 #include <QApplication>
+#include <QDebug>
 
 #include <cerrno>
 #include <cstring>
@@ -11,8 +15,41 @@
 
 #include <signal.h>
 
+namespace {
+
+// Whether this zond is the one of its runtime directory; says why not, or that it cannot tell.
+bool isOnlyInstance(const InstanceLock &lock, const QString &path)
+{
+    switch (lock.status()) {
+    case InstanceLock::Status::Held:
+        return true;
+    case InstanceLock::Status::HeldElsewhere:
+        if (lock.holderPid() > 0) {
+            qCInfo(ZOND_HOST).nospace()
+                << "Another zond is already running for this user (PID " << lock.holderPid() << "); exiting";
+        } else {
+            qCInfo(ZOND_HOST) << "Another zond is already running for this user; exiting";
+        }
+        return false;
+    case InstanceLock::Status::Failed:
+        qCWarning(ZOND_HOST).nospace() << "Cannot lock " << path << ": " << strerror(-lock.error())
+                                       << "; a second zond would not be noticed";
+        return true;
+    }
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    VMessageHandler::install();
+    // Before the application object: a second zond leaves without touching the display.
+    const QString lockPath = ZondHost::instanceLockPath();
+    const InstanceLock instance = InstanceLock::acquire(lockPath);
+    if (!isOnlyInstance(instance, lockPath))
+        return 0;
+
     // Started by systemd with the graphical session; no session manager should restart it.
     QCoreApplication::setAttribute(Qt::AA_DisableSessionManager, true);
     QApplication app(argc, argv);

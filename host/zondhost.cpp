@@ -8,12 +8,20 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 
 QString ZondHost::pluginNamespace()
 {
     return u"zq6/zond"_s;
+}
+
+QString ZondHost::instanceLockPath()
+{
+    // Where drevana finds the ask directory: one zond per runtime directory serves it.
+    const QString runtimeDir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtimeDir.isEmpty() ? QString() : runtimeDir + u"/zond.lock"_s;
 }
 
 ZondHost::ZondHost(QObject *parent)

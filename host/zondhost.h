@@ -17,6 +17,8 @@ class ZondHost : public QObject
 public:
     // The plug-in namespace searched below each library path.
     static QString pluginNamespace();
+    // The file whose lock makes zond run once per runtime directory, and so once per user session.
+    static QString instanceLockPath();
 
     // Loads the modules at once; a plug-in that fails costs a warning and is skipped, and the first
     // plug-in of an id wins over later ones of the same id.
