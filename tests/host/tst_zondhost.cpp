@@ -1,6 +1,8 @@
 // The loader of zond in-process, against real plug-in files: which plug-ins it loads, what it says
-// about them, and how its modules go. Also the host's signal plumbing and icon theme fallback.
+// about them, and how its modules go. Also the host's signal plumbing, icon theme fallback and
+// one-instance lock.
 #include "iconthemefallback.h"
+#include "instancelock.h"
 #include "unixsignalnotifier.h"
 #include "zondhost.h"
 
@@ -13,12 +15,15 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
 #include <memory>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -86,6 +91,10 @@ private Q_SLOTS:
     void signalNotifierRestoresDispositions();
 
     void iconThemeFallback();
+
+    void instanceLockHeldByOneProcess();
+    void instanceLockFailures_data();
+    void instanceLockFailures();
 };
 
 void TestZondHost::loadsOnlyAutoloadedModules_data()
@@ -285,6 +294,77 @@ void TestZondHost::iconThemeFallback()
     applyIconThemeFallback();
     QCOMPARE(QIcon::themeName(), u"hicolor"_s);
     QVERIFY(!QIcon::fromTheme(u"dialog-password"_s).isNull());
+}
+
+// Record locks of one process never conflict, so the other holder is a child of this test.
+void TestZondHost::instanceLockHeldByOneProcess()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(u"zond.lock"_s);
+    int ready[2];
+    QVERIFY(::pipe(ready) == 0);
+    const pid_t holder = ::fork();
+    QVERIFY(holder >= 0);
+    if (holder == 0) {
+        const InstanceLock lock = InstanceLock::acquire(path);
+        const char held = lock.status() == InstanceLock::Status::Held ? 'y' : 'n';
+        (void)!::write(ready[1], &held, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    (void)::close(ready[1]);
+    char held = 0;
+    QCOMPARE(::read(ready[0], &held, 1), 1);
+    (void)::close(ready[0]);
+    QCOMPARE(held, 'y');
+
+    {
+        const InstanceLock second = InstanceLock::acquire(path);
+        QCOMPARE(second.status(), InstanceLock::Status::HeldElsewhere);
+        QCOMPARE(second.holderPid(), holder);
+    }
+    // However the holder ends, the kernel takes its lock away.
+    QVERIFY(::kill(holder, SIGKILL) == 0);
+    QCOMPARE(::waitpid(holder, nullptr, 0), holder);
+    const InstanceLock after = InstanceLock::acquire(path);
+    QCOMPARE(after.status(), InstanceLock::Status::Held);
+    QCOMPARE(after.error(), 0);
+}
+
+void TestZondHost::instanceLockFailures_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("no such folder") << u"missing folder"_s << -ENOENT;
+    QTest::newRow("a symbolic link") << u"link"_s << -ELOOP;
+    QTest::newRow("a folder") << u"folder"_s << -EISDIR;
+    QTest::newRow("no runtime folder") << u"empty path"_s << -ENOENT;
+}
+
+void TestZondHost::instanceLockFailures()
+{
+    QFETCH(QString, setup);
+    QFETCH(int, error);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QString path = folder.filePath(u"zond.lock"_s);
+    if (setup == u"missing folder"_s)
+        path = folder.filePath(u"missing/zond.lock"_s);
+    else if (setup == u"link"_s)
+        QVERIFY(QFile::link(folder.filePath(u"elsewhere"_s), path));
+    else if (setup == u"folder"_s)
+        QVERIFY(QDir(folder.path()).mkdir(u"zond.lock"_s));
+    else if (setup == u"empty path"_s)
+        path.clear();
+
+    const InstanceLock lock = InstanceLock::acquire(path);
+    QCOMPARE(lock.status(), InstanceLock::Status::Failed);
+    QCOMPARE(lock.error(), error);
+    // Nothing was made through the link.
+    QVERIFY(!QFile::exists(folder.filePath(u"elsewhere"_s)));
 }
 
 QTEST_MAIN(TestZondHost)

@@ -45,6 +45,8 @@ private Q_SLOTS:
     void closesWithoutReply_data();
     void closesWithoutReply();
     void terminatingWhileDialogIsShown();
+    void secondInstanceLeavesRequestsToFirst();
+    void startsAfterKilledInstance();
 
 private:
     bool startZond(ZondProcess &zond);
@@ -217,6 +219,57 @@ void TestZondRequests::terminatingWhileDialogIsShown()
     QVERIFY2(requester.isRunning(), requester.standardOutput() + requester.standardError());
     QVERIFY(requester.standardOutput().isEmpty());
     QVERIFY(requester.answer().isEmpty());
+}
+
+void TestZondRequests::secondInstanceLeavesRequestsToFirst()
+{
+    ZondProcess first(display.name());
+    QVERIFY(startZond(first));
+    ZondProcess second(display.name());
+    second.shareRuntimeDirectory(first.runtimeDirectory());
+    QVERIFY(second.start(QStringLiteral(BRISNA_PLUGIN_DIR)));
+    QVERIFY(second.waitForExit(30000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    // One line, and nothing loaded.
+    QCOMPARE(second.log(),
+             "org.orv.brisna.zond: Another zond is already running for this user (PID "
+                 + QByteArray::number(first.pid()) + "); exiting\n");
+
+    RequesterProcess requester;
+    QVERIFY(startRequester(requester, first));
+    const QString dialog = waitForDialog();
+    QVERIFY2(!dialog.isEmpty(), first.log());
+    QCOMPARE(display.windowsTitled(dialogTitle).size(), 1);
+    QVERIFY(display.typeInto(dialog, u"only once"_s, {u"Return"_s}));
+    QVERIFY(requester.waitForExit(30000));
+    QCOMPARE(requester.exitCode(), 0);
+    QVERIFY(requester.answer() == "only once");
+    QVERIFY(first.isRunning());
+}
+
+void TestZondRequests::startsAfterKilledInstance()
+{
+    ZondProcess first(display.name());
+    QVERIFY(startZond(first));
+    QVERIFY(first.stop(SIGKILL, 30000));
+    QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+    // The lock file stays behind; the lock on it went with the process.
+    QVERIFY(QFile::exists(first.runtimeDirectory() + u"/zond.lock"_s));
+
+    ZondProcess next(display.name());
+    next.shareRuntimeDirectory(first.runtimeDirectory());
+    QVERIFY(startZond(next));
+    QVERIFY2(!next.log().contains("already running"), next.log());
+    RequesterProcess requester;
+    QVERIFY(startRequester(requester, next));
+    const QString dialog = waitForDialog();
+    QVERIFY2(!dialog.isEmpty(), next.log());
+    QVERIFY(display.typeInto(dialog, nonAsciiPassword, {u"Return"_s}));
+    QVERIFY(requester.waitForExit(30000));
+    QCOMPARE(requester.exitCode(), 0);
+    QVERIFY2(requester.answer() == nonAsciiPassword.toUtf8(),
+             "the requester did not receive the typed password");
 }
 
 QTEST_GUILESS_MAIN(TestZondRequests)

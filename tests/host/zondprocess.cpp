@@ -43,7 +43,7 @@ bool ZondProcess::start(const QString &pluginPath)
         environment.insert(u"DISPLAY"_s, display);
     }
     environment.insert(u"QT_PLUGIN_PATH"_s, pluginPath);
-    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtimeDirectory());
     environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
     if (!loggingRules.isEmpty())
         environment.insert(u"QT_LOGGING_RULES"_s, loggingRules);
@@ -56,6 +56,13 @@ QByteArray ZondProcess::log()
 {
     standardError += process.readAllStandardError();
     return standardError;
+}
+
+bool ZondProcess::waitForExit(int timeoutMs)
+{
+    const bool ended = !isRunning() || process.waitForFinished(timeoutMs);
+    (void)log();
+    return ended;
 }
 
 bool ZondProcess::stop(int signalNumber, int timeoutMs)

@@ -18,17 +18,22 @@ public:
 
     // Links systemd/ask-password of the runtime directory to directory, before start().
     bool linkAskDirectory(const QString &directory);
+    // Runs zond with directory, another zond's say, as its runtime directory; before start().
+    void shareRuntimeDirectory(const QString &directory) { sharedRuntime = directory; }
     // Starts zond with QT_PLUGIN_PATH=pluginPath; false when it does not start.
     bool start(const QString &pluginPath);
     // QT_LOGGING_RULES for zond, before start(); none by default.
     void setLoggingRules(const QString &rules) { loggingRules = rules; }
 
     // The runtime directory (0700) and the ask directory in it.
-    QString runtimeDirectory() const { return runtime.path(); }
-    QString askDirectory() const { return runtime.path() + QLatin1String("/systemd/ask-password"); }
+    QString runtimeDirectory() const { return sharedRuntime.isEmpty() ? runtime.path() : sharedRuntime; }
+    QString askDirectory() const { return runtimeDirectory() + QLatin1String("/systemd/ask-password"); }
     // Everything zond wrote to standard error so far; drevana never logs a password.
     QByteArray log();
     bool isRunning() const { return process.state() != QProcess::NotRunning; }
+    qint64 pid() const { return process.processId(); }
+    // Waits up to timeoutMs for zond to end by itself; false when it keeps running.
+    bool waitForExit(int timeoutMs);
 
     // Sends signalNumber and waits up to timeoutMs for the exit; false when zond keeps running.
     bool stop(int signalNumber, int timeoutMs);
@@ -37,6 +42,7 @@ public:
 
 private:
     QTemporaryDir runtime;
+    QString sharedRuntime;
     QString display;
     QString loggingRules;
     QProcess process;
