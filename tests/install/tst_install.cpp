@@ -226,6 +226,8 @@ private Q_SLOTS:
     void packageNamesNoBuildTree();
     void unitsStartInstalledPrograms_data();
     void unitsStartInstalledPrograms();
+    void autostartEntryStartsInstalledZond();
+    void autostartEntrySkippedBySystemdGenerator();
 
     void installedZondAnswersThroughInstalledAgent_data();
     void installedZondAnswersThroughInstalledAgent();
@@ -319,6 +321,7 @@ void TestInstall::installsFile_data()
     }
     QTest::newRow("unit zond") << units + u"zond.service"_s << false;
     QTest::newRow("unit zond-x11") << units + u"zond-x11.service"_s << false;
+    QTest::newRow("autostart entry") << QStringLiteral(INSTALL_TEST_AUTOSTARTDIR "/zond.desktop") << false;
     QTest::newRow("man page zond") << man + u"zond.1"_s << false;
     QTest::newRow("man page zond-x11") << man + u"zond-x11.1"_s << false;
 }
@@ -409,6 +412,75 @@ void TestInstall::unitsStartInstalledPrograms()
     }
     QCOMPARE(execStart, QStringList {program});
     QVERIFY(QFileInfo(staged(program)).isExecutable());
+}
+
+namespace {
+
+// The keys of the autostart entry's [Desktop Entry] group.
+QMap<QString, QString> autostartKeys(const QByteArray &entry)
+{
+    QMap<QString, QString> keys;
+    bool inGroup = false;
+    for (const QByteArray &line : entry.split('\n')) {
+        if (line.startsWith('['))
+            inGroup = line == "[Desktop Entry]";
+        const qsizetype equals = line.indexOf('=');
+        if (inGroup && equals > 0 && !line.startsWith('#'))
+            keys.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+    }
+    return keys;
+}
+
+} // namespace
+
+void TestInstall::autostartEntryStartsInstalledZond()
+{
+    QFile file(staged(QStringLiteral(INSTALL_TEST_AUTOSTARTDIR "/zond.desktop")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QMap<QString, QString> keys = autostartKeys(file.readAll());
+    const QString zond = binDir + u"/zond"_s;
+    QCOMPARE(keys.value(u"Type"_s), u"Application"_s);
+    QCOMPARE(keys.value(u"Exec"_s), zond);
+    QCOMPARE(keys.value(u"TryExec"_s), zond);
+    QCOMPARE(keys.value(u"X-systemd-skip"_s), u"true"_s);
+    QVERIFY(!keys.value(u"Name"_s).isEmpty());
+    QVERIFY(QFileInfo(staged(zond)).isExecutable());
+}
+
+// systemd's own generator as the peer: it makes no unit of the entry where zond.service is used, and
+// does make one of the same entry without the mark, so that it did read the folder.
+void TestInstall::autostartEntrySkippedBySystemdGenerator()
+{
+    const QString generator = u"/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator"_s;
+    if (!QFileInfo(generator).isExecutable())
+        QSKIP(qPrintable(generator + u" is not installed (Debian package systemd)"_s));
+    QFile installed(staged(QStringLiteral(INSTALL_TEST_AUTOSTARTDIR "/zond.desktop")));
+    QVERIFY(installed.open(QIODevice::ReadOnly));
+    // Exec and TryExec name the staged zond, which exists, so that TryExec is not what skips it.
+    const QString zond = binDir + u"/zond"_s;
+    QByteArray entry = installed.readAll();
+    entry.replace("=" + QFile::encodeName(zond) + '\n', "=" + QFile::encodeName(staged(zond)) + '\n');
+    QByteArray control = entry;
+    control.replace("X-systemd-skip=true\n", "");
+    QVERIFY(control != entry);
+
+    const QString config = scratch->filePath(u"generator-config"_s);
+    const QString output = scratch->filePath(u"generator-output"_s);
+    QVERIFY(QDir().mkpath(config + u"/autostart"_s) && QDir().mkpath(config + u"/home"_s)
+            && QDir().mkpath(output));
+    for (const auto &[name, content] :
+         {std::pair {u"zond.desktop"_s, entry}, std::pair {u"control.desktop"_s, control}}) {
+        QFile copy(config + u"/autostart/"_s + name);
+        QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(content) == content.size());
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_CONFIG_DIRS"_s, config);
+    environment.insert(u"XDG_CONFIG_HOME"_s, config + u"/home"_s);
+    const Outcome generated = run(generator, {output, output, output}, environment, workDir, 60000);
+    QVERIFY2(generated.finished && generated.exitCode == 0, generated.output.constData());
+
+    QVERIFY2(QFileInfo::exists(output + u"/app-control@autostart.service"_s), generated.output.constData());
+    QVERIFY(!QFileInfo::exists(output + u"/app-zond@autostart.service"_s));
 }
 
 void TestInstall::installedZondAnswersThroughInstalledAgent_data()
