@@ -361,7 +361,8 @@ void TestZondX11::plainClientKeepsServerRunning()
 
 void TestZondX11::startsWithoutXfixes()
 {
-    // The warning itself goes to /dev/null in the child; the in-process test of the step asserts it.
+    // The warning goes to the journal, or nowhere when none runs: tst_journal reads it back, and the
+    // in-process test of the step asserts its text.
     XvfbServer noXfixes({QStringLiteral("-extension"), QStringLiteral("XFIXES")});
     QVERIFY(noXfixes.start());
     QCOMPARE(launch(environment(noXfixes.display(), probeRoot)), 0);

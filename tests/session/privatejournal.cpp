@@ -100,6 +100,18 @@ bool PrivateJournal::start(QString *whyNot)
     }
     childSockets = QFile::encodeName(socketDirectory());
     childStaging = QFile::encodeName(scratch.filePath(u"sockets"_s));
+
+    // Some containers forbid mount namespaces even to root: then no child could reach this journal.
+    QProcess probe;
+    probe.setChildProcessModifier([this] { bindInChild(); });
+    probe.start(u"/bin/sh"_s, {u"-c"_s, u"test -S /run/systemd/journal/socket"_s});
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit
+        || probe.exitCode() != 0) {
+        *whyNot = u"a child cannot be given this journal in a mount namespace of its own: "_s
+            + QString::fromLocal8Bit(probe.readAllStandardError());
+        stop();
+        return false;
+    }
     return true;
 }
 
