@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
