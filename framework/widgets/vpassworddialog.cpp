@@ -8,9 +8,11 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStyle>
 #include <QTextDocumentFragment>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -221,11 +223,41 @@ void VPasswordDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     passwordLine->setFocus(Qt::OtherFocusReason);
+    if (!event->spontaneous())
+        presentAsDialog();
+}
+
+// X11 has a window type for dialogs, which QDialog sets and tiling window managers float. Wayland has
+// none; what tiling compositors float is a window whose smallest and largest sizes agree. So the
+// window, not the widget, holds its natural size until it is first active: the compositor has placed
+// it by then, since only a mapped window receives the keyboard, and from then on it resizes freely.
+void VPasswordDialog::presentAsDialog()
+{
+    // Only an activation ends the hold, and a window that is active already gets none.
+    QWindow *window = windowHandle();
+    if (!window->isActive()) {
+        window->setMinimumSize(size());
+        window->setMaximumSize(size());
+        holdingNaturalSize = true;
+    }
+    // Shown by a program in the background, the dialog gets the keyboard only when it asks for it.
+    activateWindow();
+}
+
+void VPasswordDialog::releaseNaturalSize()
+{
+    holdingNaturalSize = false;
+    if (QWindow *window = windowHandle()) {
+        window->setMinimumSize(minimumSize());
+        window->setMaximumSize(maximumSize());
+    }
 }
 
 bool VPasswordDialog::event(QEvent *event)
 {
     const bool result = QDialog::event(event);
+    if (event->type() == QEvent::WindowActivate && holdingNaturalSize)
+        releaseNaturalSize();
     if (event->type() == QEvent::WindowActivate && selectPasswordOnActivation) {
         selectPasswordOnActivation = false;
         // After the line has handled the focus that activation hands it.

@@ -76,6 +76,8 @@ protected:
 
 private:
     void selectPassword();
+    void presentAsDialog();
+    void releaseNaturalSize();
 
     void buildLayout();
     QLabel *buildIconLabel();
@@ -93,6 +95,8 @@ private:
     VPasswordDialogFlags flags;
     // A password error arrived while the dialog was not active: select the text once it is.
     bool selectPasswordOnActivation = false;
+    // The window is held at its natural size until it is first active.
+    bool holdingNaturalSize = false;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(VPasswordDialog::VPasswordDialogFlags)

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 Q_DECLARE_METATYPE(VPasswordDialog::ErrorType)
 
@@ -103,6 +104,7 @@ private Q_SLOTS:
     void reject();
     void checkPasswordVeto();
     void focusOnShow();
+    void windowHoldsNaturalSizeUntilActive();
     void errorMessage_data();
     void errorMessage();
     void prompt_data();
@@ -234,6 +236,35 @@ void TestVPasswordDialog::focusOnShow()
     VPasswordDialog dialog;
     QVERIFY(showAndActivate(dialog));
     QTRY_COMPARE(QApplication::focusWidget(), passwordLine(dialog)->lineEdit());
+}
+
+// Tiling compositors float a window whose smallest and largest sizes agree; once active, the dialog
+// resizes like any window, also when it is shown again, and its widget keeps its own limits throughout.
+void TestVPasswordDialog::windowHoldsNaturalSizeUntilActive()
+{
+    VPasswordDialog dialog;
+    dialog.setPrompt(
+        QStringLiteral("A request long enough to wrap onto a few lines of the prompt. ").repeated(6));
+    const QSize unlimited(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    dialog.show();
+    QWindow *window = dialog.windowHandle();
+    QVERIFY(window);
+    QCOMPARE(window->minimumSize(), dialog.size());
+    QCOMPARE(window->maximumSize(), dialog.size());
+    QCOMPARE(dialog.maximumSize(), unlimited);
+
+    for (int showing = 0; showing < 2; ++showing) {
+        if (showing > 0)
+            dialog.show();
+        // Nobody activates it here: the dialog asks for that itself.
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTRY_COMPARE(window->maximumSize(), unlimited);
+        QCOMPARE(window->minimumSize(), dialog.minimumSize());
+        const QSize larger = dialog.size() + QSize(120, 90);
+        dialog.resize(larger);
+        QTRY_COMPARE(dialog.size(), larger);
+        dialog.hide();
+    }
 }
 
 void TestVPasswordDialog::errorMessage_data()
