@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 
@@ -17,9 +18,9 @@ PrivateDisplay::~PrivateDisplay()
 
 bool PrivateDisplay::start(QString *whyNot)
 {
-    for (const QString &tool : {u"Xvfb"_s, u"xdotool"_s}) {
+    for (const QString &tool : {u"Xvfb"_s, u"xdotool"_s, u"xprop"_s}) {
         if (QStandardPaths::findExecutable(tool).isEmpty()) {
-            *whyNot = tool + u" is not installed (Debian packages xvfb and xdotool)"_s;
+            *whyNot = tool + u" is not installed (Debian packages xvfb, xdotool and x11-utils)"_s;
             return false;
         }
     }
@@ -59,8 +60,10 @@ QStringList PrivateDisplay::windowsTitled(const QString &title) const
 
 bool PrivateDisplay::typeInto(const QString &window, const QString &text, const QStringList &keys) const
 {
-    // Without a window manager, windowfocus is what gives a window the keyboard.
-    if (!xdotool({u"windowfocus"_s, u"--sync"_s, window}))
+    // Nothing here gives the window the keyboard, as nothing would for a user: it must take the focus
+    // itself when it appears. Typing waits only until the server says it has it, since keys sent in
+    // between would go to the window under the pointer.
+    if (!waitForFocus(window))
         return false;
     // xdotool types a character that has no key by binding it to a spare keycode around the key press;
     // the client must read the changed keymap before the binding is undone, which takes a while on a
@@ -85,14 +88,37 @@ bool PrivateDisplay::typeInto(const QString &window, const QString &text, const 
     return keys.isEmpty() || xdotool(QStringList {u"key"_s, u"--delay"_s, u"40"_s, u"--"_s} + keys);
 }
 
+bool PrivateDisplay::waitForFocus(const QString &window) const
+{
+    return QTest::qWaitFor(
+        [&] {
+            QByteArray focused;
+            return xdotool({u"getwindowfocus"_s}, &focused) && focused.trimmed() == window.toLatin1();
+        },
+        30000);
+}
+
+QByteArray PrivateDisplay::property(const QString &window, const QString &name) const
+{
+    QByteArray output;
+    if (!run(u"xprop"_s, {u"-id"_s, window, name}, &output) || output.contains("not found"))
+        return QByteArray();
+    return output.trimmed();
+}
+
 bool PrivateDisplay::xdotool(const QStringList &arguments, QByteArray *output) const
+{
+    return run(u"xdotool"_s, arguments, output);
+}
+
+bool PrivateDisplay::run(const QString &program, const QStringList &arguments, QByteArray *output) const
 {
     QProcess tool;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"DISPLAY"_s, display);
     tool.setProcessEnvironment(environment);
     tool.setStandardErrorFile(QProcess::nullDevice());
-    tool.start(u"xdotool"_s, arguments, QIODevice::ReadOnly);
+    tool.start(program, arguments, QIODevice::ReadOnly);
     if (!tool.waitForFinished(30000)) {
         tool.kill();
         (void)tool.waitForFinished(5000);

@@ -5,8 +5,8 @@
 #include <QString>
 #include <QStringList>
 
-// A private Xvfb on a display number it picks itself, and xdotool to find, focus and type into the
-// windows on it as a user would; the server stops when the object goes.
+// A private Xvfb on a display number it picks itself, xdotool to find and type into the windows on it
+// as a user would, and xprop to read their properties; the server stops when the object goes.
 class PrivateDisplay
 {
 public:
@@ -23,12 +23,18 @@ public:
 
     // The ids of the mapped windows whose title is exactly title.
     QStringList windowsTitled(const QString &title) const;
-    // Gives window the input focus, types text (any Unicode) and then presses keys (xdotool key names
-    // such as "Return"); false when xdotool fails.
+    // Waits until window has the input focus, which it must take itself, then types text (any Unicode)
+    // and presses keys (xdotool key names such as "Return"); false when the focus does not come or
+    // xdotool fails.
     bool typeInto(const QString &window, const QString &text, const QStringList &keys = {}) const;
+    // Waits, generously, until window has the input focus; false when it does not come.
+    bool waitForFocus(const QString &window) const;
+    // The property name of window as xprop prints it ("NAME(TYPE) = value"), empty when it has none.
+    QByteArray property(const QString &window, const QString &name) const;
 
 private:
     bool xdotool(const QStringList &arguments, QByteArray *output = nullptr) const;
+    bool run(const QString &program, const QStringList &arguments, QByteArray *output) const;
 
     QProcess server;
     QString display;

@@ -42,6 +42,7 @@ private Q_SLOTS:
     void answersWithTypedPassword_data();
     void answersWithTypedPassword();
     void cancellingKeepsHostRunning();
+    void dialogIsAResizableDialogWindow();
     void closesWithoutReply_data();
     void closesWithoutReply();
     void terminatingWhileDialogIsShown();
@@ -150,6 +151,27 @@ void TestZondRequests::cancellingKeepsHostRunning()
     QVERIFY(next.waitForExit(30000));
     QCOMPARE(next.exitCode(), 0);
     QVERIFY(next.answer() == "second");
+}
+
+// Tiling window managers float a window of dialog type. Once the dialog has the keyboard, it no
+// longer holds its natural size and resizes like any window.
+void TestZondRequests::dialogIsAResizableDialogWindow()
+{
+    ZondProcess zond(display.name());
+    QVERIFY(startZond(zond));
+    RequesterProcess requester;
+    QVERIFY(startRequester(requester, zond));
+    const QString dialog = waitForDialog();
+    QVERIFY2(!dialog.isEmpty(), zond.log());
+    QVERIFY(display.waitForFocus(dialog));
+
+    const QByteArray types = display.property(dialog, u"_NET_WM_WINDOW_TYPE"_s);
+    QVERIFY2(types.startsWith("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG"), types);
+    QByteArray sizeHints;
+    QTRY_VERIFY2_WITH_TIMEOUT(!(sizeHints = display.property(dialog, u"WM_NORMAL_HINTS"_s))
+                                   .contains("program specified maximum size"),
+                              sizeHints, 10000);
+    QVERIFY2(sizeHints.contains("program specified minimum size"), sizeHints);
 }
 
 void TestZondRequests::closesWithoutReply_data()
