@@ -1,5 +1,7 @@
 #include "privatedisplay.h"
 
+#include "runtool.h"
+
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
@@ -113,18 +115,7 @@ bool PrivateDisplay::xdotool(const QStringList &arguments, QByteArray *output) c
 
 bool PrivateDisplay::run(const QString &program, const QStringList &arguments, QByteArray *output) const
 {
-    QProcess tool;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"DISPLAY"_s, display);
-    tool.setProcessEnvironment(environment);
-    tool.setStandardErrorFile(QProcess::nullDevice());
-    tool.start(program, arguments, QIODevice::ReadOnly);
-    if (!tool.waitForFinished(30000)) {
-        tool.kill();
-        (void)tool.waitForFinished(5000);
-        return false;
-    }
-    if (output)
-        *output = tool.readAllStandardOutput();
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    return runTool(QStringList {program} + arguments, environment, output);
 }

@@ -14,6 +14,16 @@ ZondProcess::ZondProcess(const QString &display)
     process.setStandardOutputFile(QProcess::nullDevice());
 }
 
+ZondProcess::ZondProcess(const QStringList &command, const QProcessEnvironment &environment)
+    : sharedRuntime(environment.value(u"XDG_RUNTIME_DIR"_s))
+    , waylandCommand(command)
+    , waylandEnvironment(environment)
+{
+    process.setProgram(command.constFirst());
+    process.setArguments(command.mid(1));
+    process.setStandardOutputFile(QProcess::nullDevice());
+}
+
 ZondProcess::~ZondProcess()
 {
     if (isRunning() && !stop(SIGTERM, 20000)) {
@@ -30,13 +40,18 @@ bool ZondProcess::linkAskDirectory(const QString &directory)
 
 bool ZondProcess::start(const QString &pluginPath)
 {
-    if (!runtime.isValid())
+    const bool wayland = !waylandCommand.isEmpty();
+    if (!wayland && !runtime.isValid())
         return false;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = wayland ? waylandEnvironment : QProcessEnvironment::systemEnvironment();
+    const QString waylandDisplay = environment.value(u"WAYLAND_DISPLAY"_s);
     for (const QString &name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"LANGUAGE"_s, u"QT_LOGGING_RULES"_s,
                                 u"QT_MESSAGE_PATTERN"_s, u"QT_QPA_PLATFORMTHEME"_s})
         environment.remove(name);
-    if (display.isEmpty()) {
+    if (wayland) {
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"wayland"_s);
+        environment.insert(u"WAYLAND_DISPLAY"_s, waylandDisplay);
+    } else if (display.isEmpty()) {
         environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     } else {
         environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);

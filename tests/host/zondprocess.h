@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // The zond of the build tree run as a child process with a fresh runtime directory of its own; it is
@@ -12,6 +14,9 @@ class ZondProcess
 public:
     // display is an X display such as ":3"; empty runs zond on the offscreen platform.
     explicit ZondProcess(const QString &display = {});
+    // Runs zond natively in a Wayland session prepared by someone else: command is zond's command line
+    // (a launcher first, if any) and environment the session's, whose XDG_RUNTIME_DIR zond uses.
+    ZondProcess(const QStringList &command, const QProcessEnvironment &environment);
     ZondProcess(const ZondProcess &) = delete;
     ZondProcess &operator=(const ZondProcess &) = delete;
     ~ZondProcess();
@@ -45,6 +50,9 @@ private:
     QString sharedRuntime;
     QString display;
     QString loggingRules;
+    // A Wayland session's command line and environment, when zond runs in one.
+    QStringList waylandCommand;
+    QProcessEnvironment waylandEnvironment;
     QProcess process;
     QByteArray standardError;
 };
