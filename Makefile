@@ -7,6 +7,8 @@ CMAKE_FLAGS ?=
 # Seconds of fuzzing in `make test`; `make fuzz` runs longer.
 FUZZ_SMOKE_SECONDS ?= 60
 FUZZ_SECONDS ?= 1800
+# Non-empty runs `make demo` on Wayland.
+WAYLAND ?=
 
 .PHONY: all deps configure build test test-plain test-sanitize fuzz-smoke fuzz bench run demo clean
 
@@ -45,8 +47,9 @@ bench: build
 run: build
 	@scripts/run-host $(BUILD_DIR)
 
+# WAYLAND=1 shows the dialog natively on Wayland, on a private headless sway.
 demo: build
-	@scripts/demo $(BUILD_DIR)
+	@if [ -n "$(WAYLAND)" ]; then scripts/demo-wayland $(BUILD_DIR); else scripts/demo $(BUILD_DIR); fi
 
 clean:
 	rm -rf $(BUILD_DIR)
