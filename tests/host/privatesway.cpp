@@ -199,6 +199,10 @@ QProcessEnvironment PrivateSway::sanitizerEnvironment()
                 option = key + u'=' + stage(value, u"sanitizer/"_s + QFileInfo(value).fileName());
             }
         }
+        // A library unloaded before the leak check, as Mesa's EGL driver is, is named in a stack only
+        // when the stack is unwound in full, and the suppressions name libraries.
+        if (variable == u"ASAN_OPTIONS"_s)
+            options.append(u"fast_unwind_on_malloc=0"_s);
         moved.insert(variable, options.join(u':'));
     }
     return moved;
