@@ -209,7 +209,9 @@ void TestZondWayland::floatsAtItsOwnSize()
     QRgb background = 0;
     QTRY_VERIFY_WITH_TIMEOUT(showsDialogFillingItsWindow(&whole, &background), 10000);
     QVERIFY(whole.save(screenshotFile()));
-    qInfo("The dialog as sway shows it: %s", qPrintable(screenshotFile()));
+    qInfo("Floating at its own size of %dx%d on a %dx%d output; as sway shows it: %s",
+          dialog->naturalSize.width(), dialog->naturalSize.height(), outputSize.width(), outputSize.height(),
+          qPrintable(screenshotFile()));
 
     // Once shown, it resizes like any window: the client follows the size the compositor gives it.
     const QSize larger = dialog->content.size() + QSize(160, 120);
