@@ -9,6 +9,7 @@
 #include <uniquefd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,6 +49,21 @@ void redirectStandardStreamsToDevNull()
         (void)close(devNull);
 }
 
+// Releases the launching process. It may be gone already (interrupted from a terminal, say): the write
+// then fails with EPIPE instead of raising SIGPIPE, which would end the daemon with no teardown and no
+// word. Modules and the toolkit get the usual disposition back straight afterwards.
+void reportReadiness(UniqueFd writeEnd)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    const bool ignoring = sigaction(SIGPIPE, &ignore, &previous) == 0;
+    const char ready = 1;
+    while (write(writeEnd.get(), &ready, 1) < 0 && errno == EINTR) { }
+    if (ignoring)
+        (void)sigaction(SIGPIPE, &previous, nullptr);
+}
+
 int runChild(int &argc, char **argv, UniqueFd writeEnd)
 {
     keepClearOfStandardStreams(writeEnd);
@@ -68,10 +84,7 @@ int runChild(int &argc, char **argv, UniqueFd writeEnd)
     int result = 0;
     {
         Zond zond;
-        const char ready = 1;
-        const ssize_t written = write(writeEnd.get(), &ready, 1);
-        (void)written;
-        writeEnd.reset();
+        reportReadiness(std::move(writeEnd));
         result = app.exec();
     }
     // The modules are gone by now, while the application and its X connection still existed.

@@ -11,9 +11,18 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +88,78 @@ bool isRunning(pid_t pid)
     return !fields.isEmpty() && fields[0] != "Z";
 }
 
+// Whether the process ignores sig, from the mask of ignored signals in /proc/<pid>/status.
+bool ignoresSignal(pid_t pid, int sig)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigIgn:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (sig - 1)) & 1;
+    }
+    return false;
+}
+
+// A Unix socket where a session manager would listen: it takes every connection, counts it and
+// hangs up at once, so that a client that does try session management goes on without it.
+class SessionManagerSocket
+{
+public:
+    explicit SessionManagerSocket(const QString &path)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(path);
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0 || encoded.size() >= qsizetype(sizeof address.sun_path) || ::pipe2(stop, O_CLOEXEC) != 0)
+            return;
+        std::memcpy(address.sun_path, encoded.constData(), encoded.size());
+        if (::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+            || ::listen(listener, 8) != 0)
+            return;
+        // What SESSION_MANAGER holds: transport, host (left out: this one) and the socket's path.
+        managerAddress = QStringLiteral("local/:") + path;
+        thread = std::thread([this] { serve(); });
+    }
+    ~SessionManagerSocket()
+    {
+        if (thread.joinable()) {
+            (void)::write(stop[1], "x", 1);
+            thread.join();
+        }
+        for (const int fd : {listener, stop[0], stop[1]}) {
+            if (fd >= 0)
+                (void)::close(fd);
+        }
+    }
+
+    // The value for SESSION_MANAGER; empty when the socket could not be set up.
+    QString address() const { return managerAddress; }
+    int connections() const { return accepted; }
+
+private:
+    void serve()
+    {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {stop[0], POLLIN, 0}};
+        while (::poll(fds, 2, -1) >= 0 && !(fds[1].revents & POLLIN)) {
+            if (!(fds[0].revents & POLLIN))
+                continue;
+            const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0) {
+                ++accepted;
+                (void)::close(connection);
+            }
+        }
+    }
+
+    int listener = -1;
+    int stop[2] = {-1, -1};
+    std::atomic<int> accepted = 0;
+    QString managerAddress;
+    std::thread thread;
+};
+
 } // namespace
 
 class TestZondX11 : public QObject
@@ -98,6 +179,11 @@ private Q_SLOTS:
     void childDyingBeforeReadinessReleasesLauncher();
     void emptyNamespaceRunsIdle();
     void startupPipeFailure();
+    void launcherGoneBeforeReadiness();
+    void takesNoPartInSessionManagement();
+    void quitsOnlyWhenTheLoopIsEnded_data();
+    void quitsOnlyWhenTheLoopIsEnded();
+    void argumentsGoToTheApplication();
     void disconnectModeLetsServerExit();
     void plainClientKeepsServerRunning();
     void startsWithoutXfixes();
@@ -106,7 +192,8 @@ private Q_SLOTS:
 private:
     QProcessEnvironment environment(const QString &display, const QString &pluginRoot) const;
     // Runs the launching process to its end; returns its exit code, or -1 when it did not exit normally.
-    int launch(const QProcessEnvironment &env, int closedStreams = NoneClosed);
+    int launch(const QProcessEnvironment &env, int closedStreams = NoneClosed,
+               const QStringList &arguments = {});
     // The one background child of the last launch.
     pid_t daemonPid();
     QStringList trace() const;
@@ -162,7 +249,7 @@ QProcessEnvironment TestZondX11::environment(const QString &display, const QStri
     return env;
 }
 
-int TestZondX11::launch(const QProcessEnvironment &env, int closedStreams)
+int TestZondX11::launch(const QProcessEnvironment &env, int closedStreams, const QStringList &arguments)
 {
     QProcess launcher;
     launcher.setProcessEnvironment(env);
@@ -172,7 +259,7 @@ int TestZondX11::launch(const QProcessEnvironment &env, int closedStreams)
                 (void)::close(fd);
         }
     });
-    launcher.start(QStringLiteral(ZONDX11_PATH), {});
+    launcher.start(QStringLiteral(ZONDX11_PATH), arguments);
     if (!launcher.waitForFinished(60000))
         return -1;
     traceAtLauncherExit = trace();
@@ -313,6 +400,103 @@ void TestZondX11::startupPipeFailure()
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher.exitCode(), 1);
     QCOMPARE(orphanedDaemons(), QList<pid_t>());
+}
+
+void TestZondX11::launcherGoneBeforeReadiness()
+{
+    // The module holds start-up until released, and the launcher is gone by then.
+    const QString hold = scratch->filePath(QStringLiteral("hold"));
+    QCOMPARE(::mkfifo(QFile::encodeName(hold).constData(), 0600), 0);
+    QProcessEnvironment env = environment(server->display(), probeRoot);
+    env.insert(QStringLiteral("ZONDX11_TEST_HOLD"), hold);
+    env.insert(QStringLiteral("ZONDX11_TEST_ONCE_RUNNING"), QStringLiteral("trace"));
+
+    QProcess launcher;
+    launcher.setProcessEnvironment(env);
+    launcher.start(QStringLiteral(ZONDX11_PATH), {});
+    QTRY_VERIFY_WITH_TIMEOUT(trace().contains(QStringLiteral("hold")), 60000);
+    launcher.kill();
+    QVERIFY(launcher.waitForFinished(30000));
+    const pid_t pid = daemonPid();
+    QVERIFY(pid > 0);
+
+    QFile release(hold);
+    QVERIFY(release.open(QIODevice::WriteOnly));
+    release.close();
+
+    // The readiness byte finds no reader; the daemon goes on to serve.
+    QTRY_VERIFY_WITH_TIMEOUT(trace().contains(QStringLiteral("running")) || !isRunning(pid), 60000);
+    QVERIFY2(isRunning(pid), "the daemon died on its readiness byte");
+    QCOMPARE(trace(), (QStringList {"hold", "platform xcb", "create probe", "running"}));
+    // With the usual disposition back, for the modules and the toolkit.
+    QVERIFY(!ignoresSignal(pid, SIGPIPE));
+
+    QVERIFY(kill(pid, SIGTERM) == 0);
+    const int status = reap(pid, 60000);
+    QVERIFY(status != -1);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGTERM);
+}
+
+void TestZondX11::takesNoPartInSessionManagement()
+{
+    // The toolkit would connect to the session manager named here while the application starts.
+    const SessionManagerSocket manager(scratch->filePath(QStringLiteral("ice")));
+    QVERIFY(!manager.address().isEmpty());
+    QProcessEnvironment env = environment(server->display(), probeRoot);
+    env.insert(QStringLiteral("SESSION_MANAGER"), manager.address());
+
+    QCOMPARE(launch(env), 0);
+    const pid_t pid = daemonPid();
+    QVERIFY(pid > 0);
+    QVERIFY(isRunning(pid));
+    QCOMPARE(manager.connections(), 0);
+}
+
+void TestZondX11::quitsOnlyWhenTheLoopIsEnded_data()
+{
+    QTest::addColumn<QString>("trigger");
+    QTest::newRow("a module shows and closes a window") << QStringLiteral("window");
+    QTest::newRow("a module takes and drops a quit lock") << QStringLiteral("quitlock");
+}
+
+void TestZondX11::quitsOnlyWhenTheLoopIsEnded()
+{
+    QFETCH(QString, trigger);
+    QProcessEnvironment env = environment(server->display(), probeRoot);
+    env.insert(QStringLiteral("ZONDX11_TEST_ONCE_RUNNING"), trigger);
+
+    QCOMPARE(launch(env), 0);
+    const pid_t pid = daemonPid();
+    QVERIFY(pid > 0);
+    // A quit the trigger caused would end the loop before the probe's next pass, and the module
+    // would go ("delete probe ...") in place of "running".
+    QTRY_VERIFY_WITH_TIMEOUT(trace().size() > 2, 60000);
+    QCOMPARE(trace(), (QStringList {"platform xcb", "create probe", "running"}));
+    QVERIFY(isRunning(pid));
+
+    QVERIFY(kill(pid, SIGTERM) == 0);
+    const int status = reap(pid, 60000);
+    QVERIFY(status != -1);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGTERM);
+}
+
+void TestZondX11::argumentsGoToTheApplication()
+{
+    // No DISPLAY: only the toolkit's own option can lead the daemon to the server.
+    QProcessEnvironment env = environment(QString(), probeRoot);
+    env.insert(QStringLiteral("ZONDX11_TEST_TRACE_ARGUMENTS"), QStringLiteral("1"));
+
+    QCOMPARE(launch(env, NoneClosed,
+                    {QStringLiteral("-display"), server->display(), QStringLiteral("--not-an-option")}),
+             0);
+    // The toolkit took its option; what it does not know stays for the application.
+    QCOMPARE(traceAtLauncherExit,
+             (QStringList {"platform xcb", "arguments --not-an-option", "create probe"}));
+    const pid_t pid = daemonPid();
+    QVERIFY(pid > 0);
+    QVERIFY(isRunning(pid));
 }
 
 void TestZondX11::disconnectModeLetsServerExit()

@@ -1,18 +1,60 @@
 // The module that the process tests load into zond-x11: it records what it sees of its host, can
-// take its time in the constructor and can end the event loop with a chosen code.
+// take its time in the constructor (or wait there until released), can end the event loop with a
+// chosen code, and can do once the loop runs what might make a careless host quit.
 #include "testtrace.h"
 
 #include <vpluginfactory.h>
 #include <zondmodule.h>
 
+#include <QEventLoopLocker>
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
+#include <functional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
+
+// Blocks until the test opens the FIFO at path for writing and closes it again.
+void waitForRelease(const QByteArray &path)
+{
+    appendTrace("hold");
+    const int fifo = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fifo < 0)
+        return;
+    char buffer[16];
+    while (::read(fifo, buffer, sizeof buffer) > 0) { }
+    (void)::close(fifo);
+}
+
+// What might end the event loop of a host that leaves the toolkit's quit settings as they are.
+void tryToEndTheHost(const QByteArray &how)
+{
+    if (how == "window") {
+        QWindow window;
+        window.resize(32, 32);
+        window.show();
+        window.close();
+    } else if (how == "quitlock") {
+        const QEventLoopLocker locker;
+    }
+}
+
+// Runs step in a pass of the event loop after the next one: a quit that was posted before reaches the
+// loop first, and the step never runs.
+void afterNextPass(QObject *context, std::function<void()> step)
+{
+    QMetaObject::invokeMethod(
+        context, [context, step] { QMetaObject::invokeMethod(context, step, Qt::QueuedConnection); },
+        Qt::QueuedConnection);
+}
 
 bool x11ConnectionAlive()
 {
@@ -28,7 +70,17 @@ public:
     {
         if (const int delay = qEnvironmentVariableIntValue("ZONDX11_TEST_DELAY_MS"); delay > 0)
             QThread::msleep(delay);
+        if (const QByteArray hold = qgetenv("ZONDX11_TEST_HOLD"); !hold.isEmpty())
+            waitForRelease(hold);
         appendTrace("platform " + QGuiApplication::platformName().toUtf8());
+        if (qEnvironmentVariableIsSet("ZONDX11_TEST_TRACE_ARGUMENTS"))
+            appendTrace("arguments " + QCoreApplication::arguments().mid(1).join(u' ').toUtf8());
+        if (qEnvironmentVariableIsSet("ZONDX11_TEST_ONCE_RUNNING")) {
+            QTimer::singleShot(0, this, [this] {
+                tryToEndTheHost(qgetenv("ZONDX11_TEST_ONCE_RUNNING"));
+                afterNextPass(this, [] { appendTrace("running"); });
+            });
+        }
         bool hasExitCode = false;
         const int exitCode = qEnvironmentVariableIntValue("ZONDX11_TEST_EXIT_CODE", &hasExitCode);
         if (hasExitCode)
