@@ -10,6 +10,7 @@
 #include <QLibrary>
 #include <QLocale>
 #include <QPluginLoader>
+#include <QRegularExpression>
 #include <QSet>
 
 VPluginMetaData::VPluginMetaData() = default;
@@ -22,6 +23,16 @@ VPluginMetaData::VPluginMetaData(const QString &fileName)
     valid = qtMetaData.value(QLatin1String("IID")).toString() == QLatin1String(VPluginFactory_iid);
     if (valid)
         metaData = qtMetaData.value(QLatin1String("MetaData")).toObject();
+}
+
+// "org.orv.a.so" and "org.orv.a.so.1.2" give "org.orv.a": only the library suffix goes, not everything
+// after the first dot, so that dotted names stay apart.
+static QString fileNameWithoutLibrarySuffix(const QString &fileName)
+{
+    static const QRegularExpression librarySuffix(QStringLiteral("\\.so(\\.[0-9]+)*$"));
+    QString name = fileName;
+    name.remove(librarySuffix);
+    return name;
 }
 
 static QStringList pluginSearchPaths()
@@ -74,7 +85,7 @@ QString VPluginMetaData::pluginId() const
         = metaData.value(QLatin1String("VPlugin")).toObject().value(QLatin1String("Id")).toString();
     if (!id.isEmpty())
         return id;
-    return QFileInfo(file).baseName();
+    return fileNameWithoutLibrarySuffix(QFileInfo(file).fileName());
 }
 
 QJsonObject VPluginMetaData::rawData() const

@@ -35,7 +35,8 @@ public:
     bool isValid() const;
     // Absolute path of the plug-in file.
     QString fileName() const;
-    // The "Id" of the "VPlugin" object when present and not empty, else the file's base name.
+    // The "Id" of the "VPlugin" object when present and not empty, else the file name without its
+    // library suffix (".so", with any version numbers after it).
     QString pluginId() const;
     // The plug-in's own metadata object (the JSON embedded with the plug-in declaration).
     QJsonObject rawData() const;

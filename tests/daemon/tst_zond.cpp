@@ -19,6 +19,7 @@ namespace {
 
 const QString loaderRoot = QStringLiteral(ZONDX11_TEST_PLUGIN_ROOT "/loader");
 const QString emptyRoot = QStringLiteral(ZONDX11_TEST_PLUGIN_ROOT "/empty");
+const QString dottedRoot = QStringLiteral(ZONDX11_TEST_PLUGIN_ROOT "/dotted");
 
 QString pluginFile(const QString &fileName)
 {
@@ -66,6 +67,7 @@ private Q_SLOTS:
     void deletesWrongClassBeforeNextPlugin();
     void deletesTableModulesBeforeOtherChildren();
     void emptyNamespaceIsSilent();
+    void dottedFileNamesAreTwoModules();
 
 private:
     QStringList trace() const;
@@ -210,6 +212,22 @@ void TestZond::emptyNamespaceIsSilent()
     Zond zond;
     QVERIFY(zond.children().isEmpty());
     QCOMPARE(recorder.recorded(), QStringList());
+}
+
+void TestZond::dottedFileNamesAreTwoModules()
+{
+    QCoreApplication::setLibraryPaths({dottedRoot});
+    QLoggingCategory::setFilterRules(QStringLiteral("org.orv.brisna.zond.x11.debug=true"));
+
+    MessageRecorder recorder;
+    Zond zond;
+    QCOMPARE(recorder.recorded(),
+             (QStringList {loadedDebug(QStringLiteral("org.orv.first")),
+                           loadedDebug(QStringLiteral("org.orv.second"))}));
+    QStringList names;
+    for (QObject *child : zond.children())
+        names.append(qobject_cast<ZONDModule *>(child)->moduleName());
+    QCOMPARE(names, (QStringList {"org.orv.first", "org.orv.second"}));
 }
 
 QTEST_MAIN(TestZond)

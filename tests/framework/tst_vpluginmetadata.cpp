@@ -46,6 +46,9 @@ private Q_SLOTS:
     void findPluginsLooksBesideLibrary();
     void pluginId_data();
     void pluginId();
+    void pluginIdOfDottedFileName_data();
+    void pluginIdOfDottedFileName();
+    void dottedFileNamesKeepTheirIds();
     void values();
     void name_data();
     void name();
@@ -167,6 +170,51 @@ void tst_VPluginMetaData::pluginId()
     const VPluginMetaData metaData(builtPlugin(file));
     QVERIFY(metaData.isValid());
     QCOMPARE(metaData.pluginId(), id);
+}
+
+void tst_VPluginMetaData::pluginIdOfDottedFileName_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("id");
+    QTest::newRow("reverse domain name") << "org.orv.first.so"
+                                         << "org.orv.first";
+    QTest::newRow("with a version") << "org.orv.first.so.6"
+                                    << "org.orv.first";
+    QTest::newRow("with a full version") << "org.orv.first.so.6.1.2"
+                                         << "org.orv.first";
+    QTest::newRow("so inside the name") << "org.so.first.so"
+                                        << "org.so.first";
+}
+
+void tst_VPluginMetaData::pluginIdOfDottedFileName()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, id);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(copyPlugin(QStringLiteral("vtest_noid.so"), dir.path(), fileName));
+    const VPluginMetaData metaData(dir.filePath(fileName));
+    QVERIFY(metaData.isValid());
+    QCOMPARE(metaData.pluginId(), id);
+}
+
+void tst_VPluginMetaData::dottedFileNamesKeepTheirIds()
+{
+    // Two plug-ins without an id whose names differ only after the first dot are two plug-ins.
+    QTemporaryDir dotted;
+    QVERIFY(dotted.isValid());
+    const QString dir = dotted.filePath(pluginNamespace);
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(copyPlugin(QStringLiteral("vtest_noid.so"), dir, QStringLiteral("org.orv.first.so")));
+    QVERIFY(copyPlugin(QStringLiteral("vtest_noid.so"), dir, QStringLiteral("org.orv.second.so")));
+    const QStringList previousPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({dotted.path()});
+    const auto restorePaths = qScopeGuard([&] { QCoreApplication::setLibraryPaths(previousPaths); });
+
+    QStringList ids;
+    for (const VPluginMetaData &plugin : VPluginMetaData::findPlugins(pluginNamespace))
+        ids.append(plugin.pluginId());
+    QCOMPARE(ids, (QStringList {QStringLiteral("org.orv.first"), QStringLiteral("org.orv.second")}));
 }
 
 void tst_VPluginMetaData::values()

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -83,6 +84,7 @@ private Q_SLOTS:
     void skipsPluginsThatAreNotToBeLoaded();
     void failuresDoNotStopTheOthers();
     void firstPluginOfAnIdWins();
+    void dottedFileNamesAreTwoModules();
     void deletesModulesLastLoadedFirst();
     void toleratesModulesDeletedByOthers();
 
@@ -190,6 +192,22 @@ void TestZondHost::firstPluginOfAnIdWins()
                              .constData());
     ZondHost host;
     QCOMPARE(moduleNames(host), QStringList {u"autoloaded"_s});
+}
+
+void TestZondHost::dottedFileNamesAreTwoModules()
+{
+    // "second" has no id of its own: copies named in reverse-domain style are two plug-ins.
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString dir = root.filePath(ZondHost::pluginNamespace());
+    QVERIFY(QDir().mkpath(dir));
+    for (const QString &name : {u"org.orv.first.so"_s, u"org.orv.second.so"_s})
+        QVERIFY(QFile::copy(pluginFile(u"second"_s), dir + u'/' + name));
+    QCoreApplication::setLibraryPaths({root.path()});
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"^Loaded module \"org.orv.first\" from "_s));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"^Loaded module \"org.orv.second\" from "_s));
+    ZondHost host;
+    QCOMPARE(moduleNames(host), (QStringList {u"org.orv.first"_s, u"org.orv.second"_s}));
 }
 
 void TestZondHost::deletesModulesLastLoadedFirst()
