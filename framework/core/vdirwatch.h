@@ -27,7 +27,8 @@ public:
 
     // Starts watching the directory at path (a path reported deleted is watched anew); a second call
     // for a watched path only adds the watch modes given. Returns false (and watches nothing) when
-    // the directory cannot be watched.
+    // the directory cannot be watched; for a watched path, false leaves its watch as it was: the path
+    // no longer leads to that directory, whose going is reported next.
     bool addDir(const QString &path, WatchModes watchModes = WatchDirOnly);
     // Stops watching path; does nothing when it is not watched.
     void removeDir(const QString &path);

@@ -83,14 +83,8 @@ bool VDirWatchEngine::addDir(const QString &path, VDirWatch::WatchModes modes)
 {
     const auto existing = dirs.find(path);
     if (existing != dirs.end()) {
-        if (existing->wd >= 0) {
-            if ((existing->modes | modes) != existing->modes) {
-                existing->modes |= modes;
-                (void)inotify_add_watch(fd, QFile::encodeName(path).constData(),
-                                        dirMask(existing->modes) | IN_MASK_ADD);
-            }
-            return true;
-        }
+        if (existing->wd >= 0)
+            return widenWatch(*existing, modes);
         // The directory went away since: watch whatever is there now.
         forget(*existing);
         dirs.erase(existing);
@@ -113,6 +107,26 @@ bool VDirWatchEngine::addDir(const QString &path, VDirWatch::WatchModes modes)
     }
     dir.wd = wd;
     dirs.insert(path, dir);
+    return true;
+}
+
+bool VDirWatchEngine::widenWatch(WatchedDir &dir, VDirWatch::WatchModes modes)
+{
+    const VDirWatch::WatchModes wanted = dir.modes | modes;
+    if (wanted == dir.modes)
+        return true;
+    const int wd = inotify_add_watch(fd, QFile::encodeName(dir.path).constData(), dirMask(wanted) | IN_MASK_ADD);
+    if (wd < 0)
+        return false;
+    if (wd != dir.wd) {
+        // Another directory has taken the path, and the report of the old one going is still on its
+        // way: that report comes first, then the caller may add the path anew. The watch just made
+        // on the newcomer belongs to nobody, unless it serves in another role already.
+        if (!watchUsers.contains(wd))
+            (void)inotify_rm_watch(fd, wd);
+        return false;
+    }
+    dir.modes = wanted;
     return true;
 }
 

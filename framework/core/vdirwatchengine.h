@@ -53,6 +53,9 @@ private:
 
     explicit VDirWatchEngine(int inotifyFd);
 
+    // Adds modes to the watch of a directory still watched; false, with the modes as they were, when
+    // the path no longer leads to that directory.
+    bool widenWatch(WatchedDir &dir, VDirWatch::WatchModes modes);
     int acquireWatch(const QString &path, uint32_t mask);
     void releaseWatch(int &wd);
     void forget(WatchedDir &dir);

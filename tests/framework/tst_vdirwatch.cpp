@@ -96,6 +96,25 @@ struct Spies
     QSignalSpy dirty;
 };
 
+// The number of inotify watches this process holds, over all its inotify descriptors.
+int inotifyWatches()
+{
+    int watches = 0;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &fd : fds) {
+        char target[32] = {};
+        const QByteArray link = QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd);
+        if (::readlink(link.constData(), target, sizeof target - 1) <= 0 || qstrcmp(target, "anon_inode:inotify") != 0)
+            continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : info.readAll().split('\n'))
+            watches += line.startsWith("inotify wd:") ? 1 : 0;
+    }
+    return watches;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Action)
@@ -114,6 +133,8 @@ private Q_SLOTS:
     void removeDirOfUnknownPath();
     void reAddAfterRemoval();
     void addDirFailures();
+    void widenWatchOfChangedPath_data();
+    void widenWatchOfChangedPath();
     void nestedDirectoriesShareWatches();
     void severalWatchers();
     void watcherDeletedInSlot();
@@ -277,10 +298,18 @@ void tst_VDirWatch::removeDirStopsReports()
 
 void tst_VDirWatch::removeDirOfUnknownPath()
 {
+    // Removing what is not watched leaves what is watched alone.
+    const QString kept = path(QStringLiteral("kept"));
+    QVERIFY(QDir().mkdir(kept));
     VDirWatch watch;
+    Spies spies(&watch);
+    QVERIFY(watch.addDir(kept));
     watch.removeDir(path(QStringLiteral("never-watched")));
     watch.removeDir(QString());
-    QVERIFY(!watch.contains(path(QStringLiteral("never-watched"))));
+    watch.removeDir(path(QStringLiteral("kept/inner")));
+    QVERIFY(watch.contains(kept));
+    QVERIFY(writeFile(kept + QStringLiteral("/new")));
+    QTRY_VERIFY_WITH_TIMEOUT(Spies::has(spies.created, kept + QStringLiteral("/new")), timeout);
 }
 
 void tst_VDirWatch::reAddAfterRemoval()
@@ -318,6 +347,57 @@ void tst_VDirWatch::addDirFailures()
     QVERIFY(writeFile(path(QStringLiteral("file"))));
     QVERIFY(!watch.addDir(path(QStringLiteral("file"))));
     QVERIFY(!watch.addDir(QString()));
+}
+
+void tst_VDirWatch::widenWatchOfChangedPath_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("directory removed") << QStringLiteral("removed");
+    QTest::newRow("replaced by a file") << QStringLiteral("file");
+    QTest::newRow("replaced by another directory") << QStringLiteral("directory");
+}
+
+// More watch modes are asked for after the path changed and before the change is read: the watch
+// of a directory that is no longer there cannot widen, and nothing may end up watched unknown.
+void tst_VDirWatch::widenWatchOfChangedPath()
+{
+    QFETCH(QString, change);
+    const QString dir = path(QStringLiteral("watched"));
+    QVERIFY(QDir().mkdir(dir));
+    const int watchesBefore = inotifyWatches();
+    VDirWatch watch;
+    Spies spies(&watch);
+    QVERIFY(watch.addDir(dir));
+
+    if (change == u"removed") {
+        QVERIFY(QDir().rmdir(dir));
+    } else {
+        QVERIFY(posixRename(dir, path(QStringLiteral("away"))));
+        if (change == u"file")
+            QVERIFY(writeFile(dir));
+        else
+            QVERIFY(QDir().mkdir(dir));
+    }
+    QVERIFY(!watch.addDir(dir, VDirWatch::WatchFiles));
+    QVERIFY(watch.contains(dir));
+
+    // The old directory's going is reported, and once the path is given up no watch is left.
+    QTRY_VERIFY_WITH_TIMEOUT(Spies::has(spies.deleted, dir), timeout);
+    watch.removeDir(dir);
+    QCOMPARE(inotifyWatches(), watchesBefore);
+
+    // The path can be watched anew, with the new mode.
+    if (change != u"directory") {
+        (void)QFile::remove(dir);
+        QVERIFY(QDir().mkdir(dir));
+    }
+    QVERIFY(watch.addDir(dir, VDirWatch::WatchFiles));
+    QVERIFY(writeFile(dir + QStringLiteral("/f")));
+    QVERIFY(writeFile(dir + QStringLiteral("/f"), "more\n", QIODevice::Append));
+    QTRY_VERIFY_WITH_TIMEOUT(Spies::has(spies.dirty, dir + QStringLiteral("/f")), timeout);
+
+    watch.removeDir(dir);
+    QCOMPARE(inotifyWatches(), watchesBefore);
 }
 
 void tst_VDirWatch::nestedDirectoriesShareWatches()
