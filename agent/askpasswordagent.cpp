@@ -214,6 +214,9 @@ QStringList AskPasswordAgent::listNewAskFiles() const
 
 void AskPasswordAgent::processAskFile(const QString &path)
 {
+    // A second request would take over the current one's socket and leave its dialog answering there.
+    if (dialog)
+        return;
     QFile askFile;
     qint64 size = 0;
     const std::optional<FileIdentity> identity = openAskFile(path, askFile, size);

@@ -33,7 +33,7 @@ public:
 
     // Examines the ask file at the absolute path and, when it is a valid and live request, makes it
     // the current request and shows its dialog; a bad file is skipped and, once opened as a regular
-    // file, remembered. Precondition: no request is current.
+    // file, remembered. While a request is current it does nothing: the file stays new for a later scan.
     void processAskFile(const QString &path);
 
     // The ask directory given at construction, unchanged.

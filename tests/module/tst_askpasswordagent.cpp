@@ -11,6 +11,7 @@
 #include <vpasswordlineedit.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -22,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <climits>
@@ -96,6 +98,28 @@ QChronoTimer *deadlineTimer(AskPasswordAgent *agent)
             return timer;
     }
     return nullptr;
+}
+
+// The agent's periodic scan timer, or null.
+QTimer *periodicScanTimer(AskPasswordAgent *agent)
+{
+    const QList<QTimer *> timers = agent->findChildren<QTimer *>(Qt::FindDirectChildrenOnly);
+    for (QTimer *timer : timers) {
+        if (!timer->isSingleShot() && timer->interval() == 1000)
+            return timer;
+    }
+    return nullptr;
+}
+
+// Runs the event loop, deferred deletions left out, until what was posted before has run.
+bool runPostedEvents()
+{
+    bool reached = false;
+    QTimer::singleShot(0, [&reached] { reached = true; });
+    const QDeadlineTimer deadline(30000);
+    while (!reached && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    return reached;
 }
 
 QString message(const char *text, const QString &value)
@@ -220,6 +244,7 @@ private Q_SLOTS:
     void requestEnds();
     void agentDestroyed();
     void sameFileNotShownTwice();
+    void oneRequestAtATime();
 
     void replyFailureEndsRequest_data();
     void replyFailureEndsRequest();
@@ -227,6 +252,7 @@ private Q_SLOTS:
     void socketPathLength_data();
     void socketPathLength();
     void replySocketCannotBeCreated();
+    void requestEndsBeforeDeferredError_data();
     void requestEndsBeforeDeferredError();
 
     void noDeadlineWithoutNotAfter_data();
@@ -236,6 +262,7 @@ private Q_SLOTS:
     void nearDeadlineEndsWithoutSpinning();
 
     void createsAndWatchesDirectory();
+    void changeNotificationsAloneStartScans();
     void directoryCannotBeCreated();
 
 private:
@@ -855,6 +882,39 @@ void tst_AskPasswordAgent::sameFileNotShownTwice()
     shownDialog()->reject();
 }
 
+void tst_AskPasswordAgent::oneRequestAtATime()
+{
+    AskRequester first(reply(QStringLiteral("first")));
+    AskRequester second(reply(QStringLiteral("second")));
+    QVERIFY(first.isValid() && second.isValid());
+    startAgent();
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.first"), first.askFile("Message=first\n")).isEmpty());
+    agent->scanDirectory();
+    QPointer<AskPasswordDialog> firstDialog = shownDialog();
+    QVERIFY(firstDialog);
+
+    // Handed over while the first is current, the second request is left for later, untouched.
+    const QString secondPath
+        = AskTest::writeAskFile(askDir, QStringLiteral("ask.second"), second.askFile("Message=second\n"));
+    agent->processAskFile(secondPath);
+    QCOMPARE(shownDialogs(), QList<AskPasswordDialog *> {firstDialog.data()});
+    QVERIFY(!agent->isKnownFile(secondPath));
+    QCOMPARE(AskTest::openPidfds(), 1);
+
+    // The first dialog still answers its own requester; then the second comes up.
+    typeAndConfirm(firstDialog, QStringLiteral("not-a-secret"));
+    const std::optional<QByteArray> received = first.receive();
+    QVERIFY(received);
+    QVERIFY2(*received == "+not-a-secret", "the first requester did not receive its answer");
+    QVERIFY(!second.receive());
+    AskPasswordDialog *secondDialog = shownDialog();
+    QVERIFY(secondDialog);
+    QCOMPARE(secondDialog->prompt(), QStringLiteral("second"));
+    secondDialog->reject();
+    QCOMPARE(second.receive(), std::optional<QByteArray>("-"));
+    QVERIFY(!first.receive());
+}
+
 void tst_AskPasswordAgent::replyFailureEndsRequest_data()
 {
     QTest::addColumn<bool>("removeSocketFile");
@@ -1023,10 +1083,20 @@ void tst_AskPasswordAgent::replySocketCannotBeCreated()
     QVERIFY(shownDialogs().isEmpty());
 }
 
+void tst_AskPasswordAgent::requestEndsBeforeDeferredError_data()
+{
+    QTest::addColumn<bool>("nextRequest");
+    QTest::newRow("no other request") << false;
+    QTest::newRow("another request has begun") << true;
+}
+
 void tst_AskPasswordAgent::requestEndsBeforeDeferredError()
 {
+    QFETCH(bool, nextRequest);
+
     AskRequester requester(reply(QStringLiteral("reply")));
-    QVERIFY(requester.isValid());
+    AskRequester next(reply(QStringLiteral("next")));
+    QVERIFY(requester.isValid() && next.isValid());
     QVERIFY(requester.fillQueue());
     startAgent();
     const QString path = AskTest::writeAskFile(askDir, QStringLiteral("ask.late"), requester.askFile());
@@ -1036,13 +1106,32 @@ void tst_AskPasswordAgent::requestEndsBeforeDeferredError()
 
     QTest::ignoreMessage(QtWarningMsg, "Failed to send password response: Resource temporarily unavailable");
     typeAndConfirm(dialog, QStringLiteral("not-a-secret"));
-    // Before the event loop shows the error, the ask file goes and the request with it.
+    // Before the event loop shows the error, the ask file goes and the request with it; another
+    // request may take its place at once.
     QVERIFY(QFile::remove(path));
+    if (nextRequest)
+        QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.next"), next.askFile("Message=next\n")).isEmpty());
     agent->scanDirectory();
+    QPointer<AskPasswordDialog> nextDialog = shownDialog();
+    QCOMPARE(nextDialog != nullptr, nextRequest);
 
-    QTest::qWait(50);
+    // The error comes due while the old dialog still exists, hidden, waiting for its deletion: it must
+    // stay hidden and leave the new request's dialog alone.
+    QVERIFY(runPostedEvents());
+    QVERIFY(dialog);
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(shownDialogs().size(), nextRequest ? 1 : 0);
+    if (nextRequest) {
+        QCOMPARE(shownDialog(), nextDialog.data());
+        QVERIFY(nextDialog->errorMessage().isEmpty());
+    }
+
     flushDeferredDeletes();
     QVERIFY(dialog.isNull());
+    if (nextRequest) {
+        nextDialog->reject();
+        QCOMPARE(next.receive(), std::optional<QByteArray>("-"));
+    }
     QVERIFY(shownDialogs().isEmpty());
 }
 
@@ -1052,6 +1141,8 @@ void tst_AskPasswordAgent::noDeadlineWithoutNotAfter_data()
     QTest::newRow("absent") << QByteArray();
     QTest::newRow("zero") << QByteArray("NotAfter=0\n");
     QTest::newRow("not a number") << QByteArray("NotAfter=soon\n");
+    // Read as an unsigned number with wrap-around, this would be a deadline far ahead.
+    QTest::newRow("negative") << QByteArray("NotAfter=-1\n");
 }
 
 void tst_AskPasswordAgent::noDeadlineWithoutNotAfter()
@@ -1167,6 +1258,41 @@ void tst_AskPasswordAgent::createsAndWatchesDirectory()
     QTRY_VERIFY(shownDialog());
     shownDialog()->reject();
     QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
+}
+
+void tst_AskPasswordAgent::changeNotificationsAloneStartScans()
+{
+    AskRequester first(reply(QStringLiteral("first")));
+    AskRequester second(reply(QStringLiteral("second")));
+    QVERIFY(first.isValid() && second.isValid());
+    QVERIFY(QDir().mkpath(askDir));
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.first"), first.askFile("Message=first\n")).isEmpty());
+
+    agent = std::make_unique<AskPasswordAgent>(askDir, nullptr);
+    // With the periodic scan out of the way, a scan comes only from the first one, a change
+    // notification or the end of a request; no wait below races with a second's timer.
+    QTimer *periodic = periodicScanTimer(agent.get());
+    QVERIFY(periodic);
+    periodic->stop();
+
+    // There before any watch: only the first scan, which the constructor queued, finds it.
+    QTRY_VERIFY_WITH_TIMEOUT(shownDialog() && shownDialog()->prompt() == u"first", 15000);
+    shownDialog()->reject();
+    QCOMPARE(first.receive(), std::optional<QByteArray>("-"));
+    QVERIFY(shownDialogs().isEmpty());
+
+    // Moved in from elsewhere: the one notification is of a file created.
+    const QString outside
+        = AskTest::writeAskFile(root->path(), QStringLiteral("ask.second"), second.askFile("Message=second\n"));
+    const QString secondPath = QDir(askDir).absoluteFilePath(QStringLiteral("ask.second"));
+    QVERIFY(QFile::rename(outside, secondPath));
+    QTRY_VERIFY_WITH_TIMEOUT(shownDialog() && shownDialog()->prompt() == u"second", 15000);
+
+    // Its file removed: the one notification is of a file deleted, and its scan ends the request.
+    QVERIFY(QFile::remove(secondPath));
+    QTRY_VERIFY_WITH_TIMEOUT(shownDialogs().isEmpty(), 15000);
+    QVERIFY(!second.receive());
+    QVERIFY(!periodic->isActive());
 }
 
 void tst_AskPasswordAgent::directoryCannotBeCreated()
