@@ -1,5 +1,9 @@
+#include "askrequester.h"
+#include "asktest.h"
+#include "asktestdialogs.h"
 #include "testruntimedir.h"
 
+#include <askpasswordagent.h>
 #include <askpassworddialog.h>
 #include <vlocalizedstring.h>
 #include <vpasswordlineedit.h>
@@ -7,7 +11,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <clocale>
@@ -55,6 +62,8 @@ private Q_SLOTS:
     void dialogShowsTheLimitInFrench();
     void messages_data();
     void messages();
+    void agentSpeaksTheLanguage_data() { messages_data(); }
+    void agentSpeaksTheLanguage();
     void pluralFormFollowsTheNumber_data();
     void pluralFormFollowsTheNumber();
     void requesterLine_data();
@@ -114,6 +123,47 @@ void TestDrevanaTranslations::messages()
     QCOMPARE(vi18ndc(domain, "@label", "Password:").toString(), label);
     QCOMPARE(vi18ndc(domain, "@info", "Could not send the password response. Please try again.").toString(),
              sendFailed);
+}
+
+// The same texts as the agent itself shows them, with its own contexts and domain: the title and
+// the default prompt of a request without a message, and the error after a send that failed.
+void TestDrevanaTranslations::agentSpeaksTheLanguage()
+{
+    QFETCH(QByteArray, language);
+    QFETCH(QString, title);
+    QFETCH(QString, label);
+    QFETCH(QString, sendFailed);
+
+    switchLanguage(language);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    AskRequester requester(root.filePath(u"reply"_s));
+    QVERIFY(requester.isValid());
+    // A full queue makes the send fail and the dialog come back with the error.
+    QVERIFY(requester.fillQueue());
+    const QString askDir = root.filePath(u"ask"_s);
+    AskPasswordAgent agent(askDir, nullptr);
+    QVERIFY(!AskTest::writeAskFile(askDir, u"ask.translated"_s, requester.askFile()).isEmpty());
+    agent.scanDirectory();
+
+    QPointer<AskPasswordDialog> dialog = AskTest::shownDialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), title);
+    QCOMPARE(dialog->prompt(), label);
+
+    // The system's error text comes in the language too.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Failed to send password response: "_s));
+    QLineEdit *line = dialog->findChild<VPasswordLineEdit *>()->lineEdit();
+    // Filler, not a secret.
+    line->setText(u"not-a-secret"_s);
+    QTest::keyClick(line, Qt::Key_Return);
+    QTRY_VERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->errorMessage(), sendFailed);
+
+    QVERIFY(requester.drain() > 0);
+    dialog->reject();
+    QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
+    AskTest::flushDeferredDeletes();
 }
 
 void TestDrevanaTranslations::pluralFormFollowsTheNumber_data()
