@@ -3,6 +3,7 @@
 // and the agent says exactly what it should, or nothing.
 
 #include "askrequester.h"
+#include "growaftersizecheck.h"
 #include "asktest.h"
 #include "asktestdialogs.h"
 #include "logrecorder.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
@@ -22,10 +24,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
 #include <climits>
 #include <memory>
-#include <thread>
 
 #include <csignal>
 #include <fcntl.h>
@@ -121,6 +121,7 @@ private Q_SLOTS:
 
     void hostileAskFile_data();
     void hostileAskFile();
+    void fileGrowingDuringRead_data();
     void fileGrowingDuringRead();
     void askDirectoryFault_data();
     void askDirectoryFault();
@@ -513,56 +514,44 @@ void tst_HostileAskFiles::hostileAskFile()
     verifyNothingLeft();
 }
 
-// A requester that keeps appending while the agent reads: the result is either the request as read
-// within the limit or nothing, never a crash, a block or a half-read that is shown past the limit.
+void tst_HostileAskFiles::fileGrowingDuringRead_data()
+{
+    QTest::addColumn<qint64>("grownSize");
+    QTest::addColumn<bool>("dialogShown");
+    QTest::newRow("to exactly 1 MiB") << qint64(1048576) << true;
+    QTest::newRow("to 1 MiB and one byte") << qint64(1048577) << false;
+    QTest::newRow("to 3 MiB") << qint64(3 * 1048576) << false;
+}
+
+// A requester still appending while the agent reads: the file passes the size check and then grows
+// before the read. What was read decides, never more than the limit: the request as read within it,
+// or nothing, and the file stays known.
 void tst_HostileAskFiles::fileGrowingDuringRead()
 {
+    QFETCH(qint64, grownSize);
+    QFETCH(bool, dialogShown);
+
     AskRequester requester(inRoot(QStringLiteral("reply")));
     QVERIFY(requester.isValid());
     startAgent();
+    const QString path = writeAskFile(askDir, QStringLiteral("ask.grow"), requester.askFile("Message=growing\n"));
+    QVERIFY(!path.isEmpty());
+    const qint64 size = QFileInfo(path).size();
+    QVERIFY(GrowAfterSizeCheck::arm(path, '#' + QByteArray(grownSize - size - 2, 'g') + '\n'));
+    agent->processAskFile(path);
+    QVERIFY2(GrowAfterSizeCheck::finish(), "the agent took no size of the file before reading it");
+    QCOMPARE(QFileInfo(path).size(), grownSize);
 
-    int shown = 0;
-    int ignored = 0;
-    for (int round = 0; round < 20; ++round) {
-        const QString path = QDir(askDir).absoluteFilePath(QStringLiteral("ask.grow%1").arg(round));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        const QByteArray head = requester.askFile("Message=growing\n");
-        QCOMPARE(file.write(head), head.size());
-        file.flush();
-
-        std::atomic<bool> stop = false;
-        const int fd = file.handle();
-        std::thread writer([fd, &stop] {
-            const QByteArray chunk = '#' + QByteArray(4094, 'g') + '\n';
-            // Up to 3 MiB, well past the limit.
-            for (int written = 0; written < 768 && !stop; ++written) {
-                if (::write(fd, chunk.constData(), size_t(chunk.size())) != chunk.size())
-                    return;
-            }
-        });
-        // Somewhere between the first bytes and far past 1 MiB.
-        QTest::qSleep(round % 5);
-        agent->processAskFile(path);
-        stop = true;
-        writer.join();
-        file.close();
-
-        QVERIFY(agent->isKnownFile(path));
-        if (AskPasswordDialog *dialog = shownDialog()) {
-            QCOMPARE(dialog->prompt(), QStringLiteral("growing"));
-            ++shown;
-            dialog->reject();
-            QCOMPARE(requester.receiveAll(), QList<QByteArray> {"-"});
-        } else {
-            QVERIFY(shownDialogs().isEmpty());
-            ++ignored;
-        }
-        // Fully grown it is too large, but it stays known: not read again.
-        agent->scanDirectory();
-        QVERIFY(shownDialogs().isEmpty());
+    QVERIFY(agent->isKnownFile(path));
+    QCOMPARE(shownDialogs().size(), dialogShown ? 1 : 0);
+    if (AskPasswordDialog *dialog = shownDialog()) {
+        QCOMPARE(dialog->prompt(), QStringLiteral("growing"));
+        dialog->reject();
+        QCOMPARE(requester.receiveAll(), QList<QByteArray> {"-"});
     }
-    qInfo("grown files: %d shown, %d ignored as too large", shown, ignored);
+    // Known, it is not read again, however large it is now.
+    agent->scanDirectory();
+    QVERIFY(shownDialogs().isEmpty());
     QVERIFY(requester.receiveAll().isEmpty());
     COMPARE_MESSAGES(QStringList());
     verifyNothingLeft();
