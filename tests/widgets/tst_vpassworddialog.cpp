@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
@@ -136,7 +138,9 @@ void TestVPasswordDialog::defaults()
     QVERIFY(ok->isDefault());
     QVERIFY(button(dialog, QDialogButtonBox::Cancel));
 
-    showAndActivate(dialog);
+    QVERIFY(showAndActivate(dialog));
+    // On screen, the dialog shows its entry but neither an error nor an icon.
+    QVERIFY(passwordLine(dialog)->isVisible());
     QVERIFY(!label(dialog, "errorLabel")->isVisible());
     QVERIFY(!label(dialog, "iconLabel")->isVisible());
     QVERIFY(!label(dialog, "detailLabel")->isVisible());
@@ -189,24 +193,27 @@ void TestVPasswordDialog::reject()
 {
     QFETCH(QString, how);
 
-    VPasswordDialog dialog;
-    OutcomeSpies spies(&dialog);
-    QVERIFY(showAndActivate(dialog));
-    QTest::keyClicks(passwordLine(dialog)->lineEdit(), dummyText);
+    // On the heap: a dialog that deleted itself on closing would go with the deletions below.
+    QPointer<VPasswordDialog> dialog = new VPasswordDialog;
+    const auto deleteDialog = qScopeGuard([&dialog] { delete dialog.data(); });
+    OutcomeSpies spies(dialog);
+    QVERIFY(showAndActivate(*dialog));
+    QTest::keyClicks(passwordLine(*dialog)->lineEdit(), dummyText);
 
     if (how == QLatin1String("escape"))
-        QTest::keyClick(passwordLine(dialog)->lineEdit(), Qt::Key_Escape);
+        QTest::keyClick(passwordLine(*dialog)->lineEdit(), Qt::Key_Escape);
     else if (how == QLatin1String("cancel"))
-        QTest::mouseClick(button(dialog, QDialogButtonBox::Cancel), Qt::LeftButton);
+        QTest::mouseClick(button(*dialog, QDialogButtonBox::Cancel), Qt::LeftButton);
     else
-        QVERIFY(dialog.close());
+        QVERIFY(dialog->close());
 
     QCOMPARE(spies.rejected.count(), 1);
     QCOMPARE(spies.gotPassword.count(), 0);
     QCOMPARE(spies.accepted.count(), 0);
-    QVERIFY(dialog.isHidden());
+    QVERIFY(dialog->isHidden());
     // Closing hides the dialog; whoever made it decides when it goes.
-    QVERIFY(!QTest::currentTestFailed());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(dialog);
 }
 
 void TestVPasswordDialog::checkPasswordVeto()

@@ -281,6 +281,8 @@ void TestVPasswordLineEdit::hiddenTextCannotBeCopied()
     // Cutting hidden text only deletes it.
     QTest::keySequence(edit.lineEdit(), QKeySequence::Cut);
     QCOMPARE(clipboard->text(), QStringLiteral("before"));
+    QVERIFY(edit.password().isEmpty());
+    QVERIFY(edit.lineEdit()->text().isEmpty());
 }
 
 void TestVPasswordLineEdit::passwordChangedFollowsText()
