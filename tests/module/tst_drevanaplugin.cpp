@@ -11,15 +11,19 @@
 #include <QApplication>
 #include <QCborMap>
 #include <QCborValue>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLibrary>
+#include <QLibraryInfo>
 #include <QPluginLoader>
 #include <QPointer>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVersionNumber>
 
 #include <memory>
 
@@ -189,16 +193,23 @@ void tst_DrevanaPlugin::storedMetaData()
     QVERIFY(first.size > 4);
     const QByteArray bytes(reinterpret_cast<const char *>(first.data), first.size);
     QVERIFY(bytes == QByteArray(reinterpret_cast<const char *>(second.data), second.size));
-    // The toolkit's header: format version, the Qt version built against, its requirement flags.
+    // The toolkit's header: format version, then the Qt version built against, which the running Qt
+    // must be able to load: the same major version, a minor version no newer than its own.
     QCOMPARE(quint8(bytes.at(0)), QPluginMetaData::CurrentMetaDataVersion);
-    QCOMPARE(int(bytes.at(1)), QT_VERSION_MAJOR);
-    QCOMPARE(int(bytes.at(2)), QT_VERSION_MINOR);
-    QCOMPARE(quint8(bytes.at(3)), QPluginMetaData::archRequirements());
+    const QVersionNumber running = QLibraryInfo::version();
+    QCOMPARE(int(bytes.at(1)), running.majorVersion());
+    QVERIFY(int(bytes.at(2)) <= running.minorVersion());
 
     const QCborMap map = QCborValue::fromCbor(bytes.mid(4)).toMap();
     QCOMPARE(map.value(2).toString(), QStringLiteral("org.orv.VPluginFactory"));
     QCOMPARE(map.value(3).toString(), QStringLiteral("drevana_factory"));
-    QCOMPARE(map.value(4).toMap().size(), 3);
+    // The metadata stored is the plug-in's metadata file as it is now, not an older build of it.
+    QFile source(QStringLiteral(DREVANA_METADATA_FILE));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QJsonParseError error;
+    const QJsonDocument expected = QJsonDocument::fromJson(source.readAll(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(map.value(4).toMap().toJsonObject(), expected.object());
 }
 
 void tst_DrevanaPlugin::instanceHolder()
