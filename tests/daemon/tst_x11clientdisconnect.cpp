@@ -1,6 +1,7 @@
 // The client-disconnect step in-process: its decisions on the server's answers, and its requests on
 // real X servers reached through connections of the test's own.
 #include "messagerecorder.h"
+#include "xrelay.h"
 #include "xvfbserver.h"
 
 #include <x11clientdisconnect.h>
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -33,6 +35,35 @@ unsigned int requestsSent(xcb_connection_t *connection)
     return cookie.sequence - 1;
 }
 
+// A request as the server received it, in words: the core ones by name where it matters here.
+QString describe(const XRelay::Request &request, uint8_t xfixes)
+{
+    const auto card32 = [&request](int at) {
+        uint32_t value = 0;
+        if (request.bytes.size() >= at + 4)
+            std::memcpy(&value, request.bytes.constData() + at, sizeof value);
+        return value;
+    };
+    if (request.major == 98)
+        return QStringLiteral("QueryExtension ")
+            + QString::fromLatin1(request.bytes.mid(8, request.bytes.at(4)));
+    if (request.major == 43)
+        return QStringLiteral("GetInputFocus");
+    if (xfixes != 0 && request.major == xfixes && request.minor == 0)
+        return QStringLiteral("XFIXES QueryVersion %1.%2").arg(card32(4)).arg(card32(8));
+    if (xfixes != 0 && request.major == xfixes && request.minor == 33)
+        return QStringLiteral("XFIXES SetClientDisconnectMode %1").arg(card32(4));
+    return QStringLiteral("request %1.%2").arg(request.major).arg(request.minor);
+}
+
+QStringList describe(const XRelay &relay)
+{
+    QStringList described;
+    for (const XRelay::Request &request : relay.requests())
+        described.append(describe(request, relay.xfixesOpcode()));
+    return described;
+}
+
 bool runXdpyinfo(const XvfbServer &server)
 {
     QProcess xdpyinfo;
@@ -43,6 +74,8 @@ bool runXdpyinfo(const XvfbServer &server)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(XRelay::XfixesVersion)
 
 class TestX11ClientDisconnect : public QObject
 {
@@ -56,6 +89,8 @@ private Q_SLOTS:
 
     void silentWithoutX11Connection();
     void warnsWhenServerLacksXfixes();
+    void answersOfTheServer_data();
+    void answersOfTheServer();
     void setsTerminateModeOnServer();
 };
 
@@ -128,6 +163,50 @@ void TestX11ClientDisconnect::warnsWhenServerLacksXfixes()
              QStringList {QStringLiteral("warning default: No xfixes, zond-x11 may keep Xwayland around")});
     // Only the extension lookup went out: no version query, no mode request.
     QCOMPARE(requestsSent(connection.get()), 1u);
+}
+
+void TestX11ClientDisconnect::answersOfTheServer_data()
+{
+    QTest::addColumn<XRelay::XfixesVersion>("answer");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QStringList>("requests");
+
+    const QStringList unsupported {
+        QStringLiteral("warning default: xcb_xfixes_set_client_disconnect_mode is unsupported")};
+    const QString lookup = QStringLiteral("QueryExtension XFIXES");
+    const QString version = QStringLiteral("XFIXES QueryVersion 6.0");
+    QTest::newRow("XFIXES 6") << XRelay::XfixesVersion::AsServer << QStringList()
+                              << QStringList {lookup, version,
+                                              QStringLiteral("XFIXES SetClientDisconnectMode 1")};
+    QTest::newRow("XFIXES 5") << XRelay::XfixesVersion::Major5 << unsupported
+                              << QStringList {lookup, version};
+    QTest::newRow("an error for the version query")
+        << XRelay::XfixesVersion::Error << unsupported << QStringList {lookup, version};
+}
+
+void TestX11ClientDisconnect::answersOfTheServer()
+{
+    QFETCH(XRelay::XfixesVersion, answer);
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, requests);
+
+    XvfbServer server;
+    QVERIFY(server.start());
+    XRelay relay(server.display(), answer);
+    const Connection connection(relay.connect());
+    QVERIFY(connection);
+    QCOMPARE(xcb_connection_has_error(connection.get()), 0);
+
+    MessageRecorder recorder;
+    applyClientDisconnectMode(connection.get());
+    QCOMPARE(recorder.recorded(), messages);
+    if (requests.last().contains(QLatin1String("SetClientDisconnectMode"))) {
+        // The mode reaches the server with nothing else sent on the connection: the step flushed it.
+        QVERIFY(relay.waitForRequest(relay.xfixesOpcode(), 33, 30000));
+    }
+    // One round trip more, and everything the step sent has arrived.
+    (void)requestsSent(connection.get());
+    QCOMPARE(describe(relay), requests + QStringList {QStringLiteral("GetInputFocus")});
 }
 
 void TestX11ClientDisconnect::setsTerminateModeOnServer()
