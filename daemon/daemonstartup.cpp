@@ -54,9 +54,9 @@ void redirectStandardStreamsToDevNull()
 // word. Modules and the toolkit get the usual disposition back straight afterwards.
 void reportReadiness(UniqueFd writeEnd)
 {
-    struct sigaction ignore {};
+    struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
-    struct sigaction previous {};
+    struct sigaction previous = {};
     const bool ignoring = sigaction(SIGPIPE, &ignore, &previous) == 0;
     const char ready = 1;
     while (write(writeEnd.get(), &ready, 1) < 0 && errno == EINTR) { }

@@ -115,7 +115,8 @@ bool VDirWatchEngine::widenWatch(WatchedDir &dir, VDirWatch::WatchModes modes)
     const VDirWatch::WatchModes wanted = dir.modes | modes;
     if (wanted == dir.modes)
         return true;
-    const int wd = inotify_add_watch(fd, QFile::encodeName(dir.path).constData(), dirMask(wanted) | IN_MASK_ADD);
+    const int wd
+        = inotify_add_watch(fd, QFile::encodeName(dir.path).constData(), dirMask(wanted) | IN_MASK_ADD);
     if (wd < 0)
         return false;
     if (wd != dir.wd) {

@@ -112,7 +112,8 @@ public:
         address.sun_family = AF_UNIX;
         const QByteArray encoded = QFile::encodeName(path);
         listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listener < 0 || encoded.size() >= qsizetype(sizeof address.sun_path) || ::pipe2(stop, O_CLOEXEC) != 0)
+        if (listener < 0 || encoded.size() >= qsizetype(sizeof address.sun_path)
+            || ::pipe2(stop, O_CLOEXEC) != 0)
             return;
         std::memcpy(address.sun_path, encoded.constData(), encoded.size());
         if (::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0

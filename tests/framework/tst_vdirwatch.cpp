@@ -100,11 +100,13 @@ struct Spies
 int inotifyWatches()
 {
     int watches = 0;
-    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot);
+    const QStringList fds
+        = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot);
     for (const QString &fd : fds) {
         char target[32] = {};
         const QByteArray link = QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd);
-        if (::readlink(link.constData(), target, sizeof target - 1) <= 0 || qstrcmp(target, "anon_inode:inotify") != 0)
+        if (::readlink(link.constData(), target, sizeof target - 1) <= 0
+            || qstrcmp(target, "anon_inode:inotify") != 0)
             continue;
         QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
         if (!info.open(QIODevice::ReadOnly))

@@ -3,9 +3,9 @@
 // and the agent says exactly what it should, or nothing.
 
 #include "askrequester.h"
-#include "growaftersizecheck.h"
 #include "asktest.h"
 #include "asktestdialogs.h"
+#include "growaftersizecheck.h"
 #include "logrecorder.h"
 #include "testruntimedir.h"
 
@@ -534,7 +534,8 @@ void tst_HostileAskFiles::fileGrowingDuringRead()
     AskRequester requester(inRoot(QStringLiteral("reply")));
     QVERIFY(requester.isValid());
     startAgent();
-    const QString path = writeAskFile(askDir, QStringLiteral("ask.grow"), requester.askFile("Message=growing\n"));
+    const QString path
+        = writeAskFile(askDir, QStringLiteral("ask.grow"), requester.askFile("Message=growing\n"));
     QVERIFY(!path.isEmpty());
     const qint64 size = QFileInfo(path).size();
     QVERIFY(GrowAfterSizeCheck::arm(path, '#' + QByteArray(grownSize - size - 2, 'g') + '\n'));

@@ -888,7 +888,8 @@ void tst_AskPasswordAgent::oneRequestAtATime()
     AskRequester second(reply(QStringLiteral("second")));
     QVERIFY(first.isValid() && second.isValid());
     startAgent();
-    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.first"), first.askFile("Message=first\n")).isEmpty());
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.first"), first.askFile("Message=first\n"))
+                 .isEmpty());
     agent->scanDirectory();
     QPointer<AskPasswordDialog> firstDialog = shownDialog();
     QVERIFY(firstDialog);
@@ -1110,7 +1111,8 @@ void tst_AskPasswordAgent::requestEndsBeforeDeferredError()
     // request may take its place at once.
     QVERIFY(QFile::remove(path));
     if (nextRequest)
-        QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.next"), next.askFile("Message=next\n")).isEmpty());
+        QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.next"), next.askFile("Message=next\n"))
+                     .isEmpty());
     agent->scanDirectory();
     QPointer<AskPasswordDialog> nextDialog = shownDialog();
     QCOMPARE(nextDialog != nullptr, nextRequest);
@@ -1266,7 +1268,8 @@ void tst_AskPasswordAgent::changeNotificationsAloneStartScans()
     AskRequester second(reply(QStringLiteral("second")));
     QVERIFY(first.isValid() && second.isValid());
     QVERIFY(QDir().mkpath(askDir));
-    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.first"), first.askFile("Message=first\n")).isEmpty());
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.first"), first.askFile("Message=first\n"))
+                 .isEmpty());
 
     agent = std::make_unique<AskPasswordAgent>(askDir, nullptr);
     // With the periodic scan out of the way, a scan comes only from the first one, a change
@@ -1282,8 +1285,8 @@ void tst_AskPasswordAgent::changeNotificationsAloneStartScans()
     QVERIFY(shownDialogs().isEmpty());
 
     // Moved in from elsewhere: the one notification is of a file created.
-    const QString outside
-        = AskTest::writeAskFile(root->path(), QStringLiteral("ask.second"), second.askFile("Message=second\n"));
+    const QString outside = AskTest::writeAskFile(root->path(), QStringLiteral("ask.second"),
+                                                  second.askFile("Message=second\n"));
     const QString secondPath = QDir(askDir).absoluteFilePath(QStringLiteral("ask.second"));
     QVERIFY(QFile::rename(outside, secondPath));
     QTRY_VERIFY_WITH_TIMEOUT(shownDialog() && shownDialog()->prompt() == u"second", 15000);
