@@ -82,6 +82,15 @@ int reap(pid_t pid, int timeoutMs)
     return -1;
 }
 
+// Sends SIGTERM and reaps the process: true when that signal ended it.
+bool endsOnSigterm(pid_t pid)
+{
+    if (kill(pid, SIGTERM) != 0)
+        return false;
+    const int status = reap(pid, 60000);
+    return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+}
+
 bool isRunning(pid_t pid)
 {
     const QList<QByteArray> fields = statFields(pid);
@@ -373,11 +382,7 @@ void TestZondX11::emptyNamespaceRunsIdle()
              QFileInfo(QStringLiteral(ZONDX11_PATH)).canonicalFilePath());
 
     // It installs no handler of its own: a terminating signal simply ends it.
-    QVERIFY(kill(pid, SIGTERM) == 0);
-    const int status = reap(pid, 60000);
-    QVERIFY(status != -1);
-    QVERIFY(WIFSIGNALED(status));
-    QCOMPARE(WTERMSIG(status), SIGTERM);
+    QVERIFY(endsOnSigterm(pid));
 }
 
 void TestZondX11::startupPipeFailure()
@@ -432,11 +437,7 @@ void TestZondX11::launcherGoneBeforeReadiness()
     // With the usual disposition back, for the modules and the toolkit.
     QVERIFY(!ignoresSignal(pid, SIGPIPE));
 
-    QVERIFY(kill(pid, SIGTERM) == 0);
-    const int status = reap(pid, 60000);
-    QVERIFY(status != -1);
-    QVERIFY(WIFSIGNALED(status));
-    QCOMPARE(WTERMSIG(status), SIGTERM);
+    QVERIFY(endsOnSigterm(pid));
 }
 
 void TestZondX11::takesNoPartInSessionManagement()
@@ -476,11 +477,7 @@ void TestZondX11::quitsOnlyWhenTheLoopIsEnded()
     QCOMPARE(trace(), (QStringList {"platform xcb", "create probe", "running"}));
     QVERIFY(isRunning(pid));
 
-    QVERIFY(kill(pid, SIGTERM) == 0);
-    const int status = reap(pid, 60000);
-    QVERIFY(status != -1);
-    QVERIFY(WIFSIGNALED(status));
-    QCOMPARE(WTERMSIG(status), SIGTERM);
+    QVERIFY(endsOnSigterm(pid));
 }
 
 void TestZondX11::argumentsGoToTheApplication()

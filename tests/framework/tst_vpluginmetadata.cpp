@@ -46,8 +46,6 @@ private Q_SLOTS:
     void findPluginsLooksBesideLibrary();
     void pluginId_data();
     void pluginId();
-    void pluginIdOfDottedFileName_data();
-    void pluginIdOfDottedFileName();
     void dottedFileNamesKeepTheirIds();
     void values();
     void name_data();
@@ -152,48 +150,38 @@ void tst_VPluginMetaData::findPluginsLooksBesideLibrary()
 void tst_VPluginMetaData::pluginId_data()
 {
     QTest::addColumn<QString>("file");
+    // The built file is read under this name; empty: as built.
+    QTest::addColumn<QString>("copiedAs");
     QTest::addColumn<QString>("id");
-    QTest::newRow("id in metadata") << "vtest_withid.so"
-                                    << "org.orv.test.withid";
-    QTest::newRow("no id") << "vtest_noid.so"
-                           << "vtest_noid";
-    QTest::newRow("empty id") << "vtest_stray.so"
-                              << "vtest_stray";
-    QTest::newRow("no metadata object") << "vtest_notfactory.so"
-                                        << "vtest_notfactory";
+    QTest::newRow("id in metadata") << "vtest_withid.so" << QString() << "org.orv.test.withid";
+    QTest::newRow("no id") << "vtest_noid.so" << QString() << "vtest_noid";
+    QTest::newRow("empty id") << "vtest_stray.so" << QString() << "vtest_stray";
+    QTest::newRow("no metadata object") << "vtest_notfactory.so" << QString() << "vtest_notfactory";
+    // Without an id, the file name up to the library suffix, dots and all.
+    QTest::newRow("reverse domain name") << "vtest_noid.so"
+                                         << "org.orv.first.so"
+                                         << "org.orv.first";
+    QTest::newRow("with a version") << "vtest_noid.so"
+                                    << "org.orv.first.so.6"
+                                    << "org.orv.first";
+    QTest::newRow("with a full version") << "vtest_noid.so"
+                                         << "org.orv.first.so.6.1.2"
+                                         << "org.orv.first";
+    QTest::newRow("so inside the name") << "vtest_noid.so"
+                                        << "org.so.first.so"
+                                        << "org.so.first";
 }
 
 void tst_VPluginMetaData::pluginId()
 {
     QFETCH(QString, file);
-    QFETCH(QString, id);
-    const VPluginMetaData metaData(builtPlugin(file));
-    QVERIFY(metaData.isValid());
-    QCOMPARE(metaData.pluginId(), id);
-}
-
-void tst_VPluginMetaData::pluginIdOfDottedFileName_data()
-{
-    QTest::addColumn<QString>("fileName");
-    QTest::addColumn<QString>("id");
-    QTest::newRow("reverse domain name") << "org.orv.first.so"
-                                         << "org.orv.first";
-    QTest::newRow("with a version") << "org.orv.first.so.6"
-                                    << "org.orv.first";
-    QTest::newRow("with a full version") << "org.orv.first.so.6.1.2"
-                                         << "org.orv.first";
-    QTest::newRow("so inside the name") << "org.so.first.so"
-                                        << "org.so.first";
-}
-
-void tst_VPluginMetaData::pluginIdOfDottedFileName()
-{
-    QFETCH(QString, fileName);
+    QFETCH(QString, copiedAs);
     QFETCH(QString, id);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(copyPlugin(QStringLiteral("vtest_noid.so"), dir.path(), fileName));
-    const VPluginMetaData metaData(dir.filePath(fileName));
+    if (!copiedAs.isEmpty())
+        QVERIFY(copyPlugin(file, dir.path(), copiedAs));
+    const VPluginMetaData metaData(copiedAs.isEmpty() ? builtPlugin(file) : dir.filePath(copiedAs));
     QVERIFY(metaData.isValid());
     QCOMPARE(metaData.pluginId(), id);
 }
