@@ -8,6 +8,7 @@
 #include <askpassworddialog.h>
 #include <chronotimer.h>
 #include <requestername.h>
+#include <vdirwatch.h>
 #include <vpasswordlineedit.h>
 
 #include <QApplication>
@@ -1295,6 +1296,31 @@ void tst_AskPasswordAgent::changeNotificationsAloneStartScans()
     QVERIFY(QFile::remove(secondPath));
     QTRY_VERIFY_WITH_TIMEOUT(shownDialogs().isEmpty(), 15000);
     QVERIFY(!second.receive());
+
+    // Moved in while no descriptor can be opened: the scan of that notification can neither list the
+    // directory nor open the file, so the file stays new and unread. Its attributes change once the
+    // limit is gone: the one notification is of a file written to, and its scan shows the request.
+    AskRequester third(reply(QStringLiteral("third")));
+    QVERIFY(third.isValid());
+    QSignalSpy created(agent->findChild<VDirWatch *>(), &VDirWatch::created);
+    const QString waiting
+        = AskTest::writeAskFile(root->path(), QStringLiteral("ask.third"), third.askFile("Message=third\n"));
+    const QString thirdPath = QDir(askDir).absoluteFilePath(QStringLiteral("ask.third"));
+    {
+        DescriptorLimit limit(0);
+        QVERIFY(limit.isActive());
+        QCOMPARE(::rename(QFile::encodeName(waiting).constData(), QFile::encodeName(thirdPath).constData()),
+                 0);
+        QTRY_VERIFY_WITH_TIMEOUT(created.count() > 0, 15000);
+        // The scan queued on that notification runs before what is posted after it.
+        QVERIFY(runPostedEvents());
+    }
+    QVERIFY(shownDialogs().isEmpty());
+    QVERIFY(!agent->isKnownFile(thirdPath));
+    QCOMPARE(::chmod(QFile::encodeName(thirdPath).constData(), 0640), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(shownDialog() && shownDialog()->prompt() == u"third", 15000);
+    shownDialog()->reject();
+    QCOMPARE(third.receive(), std::optional<QByteArray>("-"));
     QVERIFY(!periodic->isActive());
 }
 
