@@ -102,12 +102,34 @@ QIcon requestIcon(const AskFields &fields)
 
 // A directory entry that is a regular file and not a symbolic link; the file system's entry type
 // where it gives one, else lstat.
-bool isRegularFileEntry(const dirent &entry, const QString &path)
+bool isRegularFileEntry(const dirent &entry, const QByteArray &path)
 {
     if (entry.d_type != DT_UNKNOWN)
         return entry.d_type == DT_REG;
     struct stat status;
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+    return ::lstat(path.constData(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Whether a listing's entry is the file of the given identity, in a directory on the given device. A
+// listing's inode numbers belong to the directory's own file system, so they vouch only for a file that
+// fstat placed on that device; on an overlay, or where something is mounted on the entry, the listed
+// number may differ from what lstat says, and the caller asks lstat.
+bool listedAsFile(const dirent &entry, const FileIdentity &identity, quint64 directoryDevice)
+{
+    return identity.device == directoryDevice && identity.inode == quint64(entry.d_ino)
+        && (entry.d_type == DT_REG || entry.d_type == DT_UNKNOWN);
+}
+
+// Whether path names an entry directly under the directory whose entries' paths begin with prefix.
+bool isEntryPath(const QByteArray &path, const QByteArray &prefix)
+{
+    return path.size() > prefix.size() && path.startsWith(prefix)
+        && !path.sliced(prefix.size()).contains('/');
+}
+
+bool isAskFileName(const char *name)
+{
+    return qstrnicmp(name, "ask.", 4) == 0;
 }
 
 } // namespace
@@ -117,6 +139,11 @@ AskPasswordAgent::AskPasswordAgent(const QString &directory, QObject *parent)
     , directory(directory)
     , dirWatch(new VDirWatch(this))
 {
+    QString prefix = QDir(directory).absoluteFilePath(QString());
+    if (!prefix.endsWith(u'/'))
+        prefix += u'/';
+    entryPathPrefix = QFile::encodeName(prefix);
+
     if (!QDir().mkpath(directory))
         qCWarning(DREVANA) << "Failed to create ask-password directory:" << directory;
 
@@ -158,58 +185,86 @@ void AskPasswordAgent::scanDirectory()
         (void)dirWatch->addDir(directory, VDirWatch::WatchFiles);
     }
 
-    pruneKnownFiles();
-    if (dialog)
+    const std::optional<QStringList> newAskFiles = listDirectory();
+    pruneKnownFiles(newAskFiles.has_value());
+    if (dialog || !newAskFiles)
         return;
-    processNewAskFiles();
+    processNewAskFiles(*newAskFiles);
 }
 
-void AskPasswordAgent::pruneKnownFiles()
+bool AskPasswordAgent::isKnownFile(const QString &path) const
 {
+    return knownFiles.contains(QFile::encodeName(path));
+}
+
+// Reads the directory once, for both halves of a scan: notes on each known file what the listing shows
+// under its path, and returns the "ask.*" entries (matched in any letter case) that are regular files,
+// not links, and not known as the very file listed, in the order the file system lists them; nothing
+// when the directory cannot be read. This runs every second: a directory littered with stale files
+// costs one hash lookup per entry and no call per file.
+std::optional<QStringList> AskPasswordAgent::listDirectory()
+{
+    std::unique_ptr<DIR, int (*)(DIR *)> entries(::opendir(entryPathPrefix.constData()), ::closedir);
+    if (!entries)
+        return std::nullopt;
+    const quint64 listing = ++listingCount;
+    QByteArray path = entryPathPrefix;
+    QStringList newAskFiles;
+    while (const dirent *entry = ::readdir(entries.get())) {
+        path.truncate(entryPathPrefix.size());
+        path.append(entry->d_name);
+        const auto known = knownFiles.find(path);
+        if (known != knownFiles.end()) {
+            known->listedIn = listing;
+            known->listedAsSame = listedAsFile(*entry, known->identity, directoryIdentity.device);
+            if (known->listedAsSame)
+                continue;
+        }
+        if (isAskFileName(entry->d_name) && isRegularFileEntry(*entry, path))
+            newAskFiles.append(QFile::decodeName(path));
+    }
+    return newAskFiles;
+}
+
+// Forgets the known files that are gone or replaced, ending the current request when its file is one.
+// listed tells whether the latest listing read the whole directory.
+void AskPasswordAgent::pruneKnownFiles(bool listed)
+{
+    const QByteArray currentPath = QFile::encodeName(currentAskPath);
     for (auto entry = knownFiles.begin(); entry != knownFiles.end();) {
-        struct stat status;
-        if (::lstat(QFile::encodeName(entry.key()).constData(), &status) == 0
-            && FileIdentity::of(status) == entry.value()) {
+        if (stillNamesKnownFile(entry.key(), entry.value(), listed)) {
             ++entry;
             continue;
         }
-        if (entry.key() == currentAskPath)
+        if (!currentAskPath.isEmpty() && entry.key() == currentPath)
             endCurrentRequest();
         entry = knownFiles.erase(entry);
     }
 }
 
-void AskPasswordAgent::processNewAskFiles()
+// Whether path still leads to the file that was examined under it: the listing settles it when it
+// showed that file there, or nothing at all; lstat settles the rest.
+bool AskPasswordAgent::stillNamesKnownFile(const QByteArray &path, const KnownFile &file, bool listed) const
 {
-    const QStringList paths = listNewAskFiles();
+    const bool inLatestListing = listed && file.listedIn == listingCount;
+    if (inLatestListing && file.listedAsSame)
+        return true;
+    if (listed && !inLatestListing && file.inDirectory)
+        return false;
+    struct stat status;
+    return ::lstat(path.constData(), &status) == 0 && FileIdentity::of(status) == file.identity;
+}
+
+void AskPasswordAgent::processNewAskFiles(const QStringList &paths)
+{
     for (const QString &path : paths) {
+        // Listed as new because the listing could not vouch for it, yet lstat found the known file.
+        if (isKnownFile(path))
+            continue;
         processAskFile(path);
         if (dialog)
             return;
     }
-}
-
-// The "ask.*" entries (matched in any letter case) that are regular files, not links, and not known
-// yet, in the order the file system lists them. This runs every second: known names are dropped
-// before anything is asked about them, so a directory littered with stale files stays cheap (a QDir
-// listing with a name filter builds file information for every entry first).
-QStringList AskPasswordAgent::listNewAskFiles() const
-{
-    const QDir askDirectory(directory);
-    std::unique_ptr<DIR, int (*)(DIR *)> entries(::opendir(QFile::encodeName(directory).constData()),
-                                                 ::closedir);
-    if (!entries)
-        return {};
-    QStringList paths;
-    while (const dirent *entry = ::readdir(entries.get())) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (!name.startsWith(u"ask.", Qt::CaseInsensitive))
-            continue;
-        const QString path = askDirectory.absoluteFilePath(name);
-        if (!knownFiles.contains(path) && isRegularFileEntry(*entry, path))
-            paths.append(path);
-    }
-    return paths;
 }
 
 void AskPasswordAgent::processAskFile(const QString &path)
@@ -223,7 +278,8 @@ void AskPasswordAgent::processAskFile(const QString &path)
     if (!identity)
         return;
     // Recorded before any other check, so that a bad file is read only once while it stays.
-    knownFiles.insert(path, *identity);
+    const QByteArray encodedPath = QFile::encodeName(path);
+    knownFiles.insert(encodedPath, {*identity, isEntryPath(encodedPath, entryPathPrefix)});
 
     const std::optional<QByteArray> content = readAskFile(askFile, size);
     if (!content)

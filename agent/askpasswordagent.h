@@ -3,11 +3,14 @@
 #include "askfileparser.h"
 #include "fileidentity.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 class AskPasswordDialog;
 class RequesterName;
@@ -40,12 +43,26 @@ public:
     QString askDirectory() const { return directory; }
 
     // True when the file at path has been examined and is remembered as such.
-    bool isKnownFile(const QString &path) const { return knownFiles.contains(path); }
+    bool isKnownFile(const QString &path) const;
 
 private:
-    void pruneKnownFiles();
-    void processNewAskFiles();
-    QStringList listNewAskFiles() const;
+    // An examined ask file: the identity of the file opened under its path, and what the latest
+    // listing of the directory showed under that path.
+    struct KnownFile
+    {
+        FileIdentity identity;
+        // The path names an entry of the ask directory itself, so a listing of it shows the file.
+        bool inDirectory = false;
+        // The number of the latest listing that showed an entry under this path.
+        quint64 listedIn = 0;
+        // Whether that entry was this very file, as far as a listing can tell.
+        bool listedAsSame = false;
+    };
+
+    std::optional<QStringList> listDirectory();
+    void pruneKnownFiles(bool listed);
+    bool stillNamesKnownFile(const QByteArray &path, const KnownFile &file, bool listed) const;
+    void processNewAskFiles(const QStringList &paths);
     void watchRequester(int pidfd);
     void armDeadline(quint64 notAfter);
     void openDialog(const AskFields &fields, const RequesterName &requester);
@@ -55,9 +72,13 @@ private:
     void showReplyError(const QPointer<AskPasswordDialog> &failedDialog);
 
     QString directory;
+    // The directory's absolute path and a "/", encoded: the start of every entry's path.
+    QByteArray entryPathPrefix;
     VDirWatch *dirWatch = nullptr;
     FileIdentity directoryIdentity;
-    QHash<QString, FileIdentity> knownFiles;
+    // Keyed by the encoded absolute path, as the file system takes and lists it.
+    QHash<QByteArray, KnownFile> knownFiles;
+    quint64 listingCount = 0;
     QString currentAskPath;
     QString currentSocketPath;
     QObject *requestContext = nullptr;

@@ -21,6 +21,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -206,11 +207,31 @@ QString expectedName(const QString &comm)
     return unit.isEmpty() ? comm : RequesterName::displayable(unit);
 }
 
+// What happens to a known ask file between two scans.
+enum class FileChange {
+    RewrittenInPlace,
+    Removed,
+    ReplacedByRename,
+    RecreatedWhileOldLives,
+    RenamedToAskName,
+    MovedOut,
+    ReplacedByDirectory,
+    ReplacedByLink,
+};
+
+// The inode number of the file at path, or 0.
+quint64 inodeOf(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? quint64(status.st_ino) : 0;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(RequestEnd)
 Q_DECLARE_METATYPE(Entry)
 Q_DECLARE_METATYPE(Naming)
+Q_DECLARE_METATYPE(FileChange)
 Q_DECLARE_METATYPE(VPassword::RevealMode)
 
 class tst_AskPasswordAgent : public QObject
@@ -246,6 +267,9 @@ private Q_SLOTS:
     void agentDestroyed();
     void sameFileNotShownTwice();
     void oneRequestAtATime();
+    void knownFileChangesBetweenScans_data();
+    void knownFileChangesBetweenScans();
+    void fileMountedOnEntry();
 
     void replyFailureEndsRequest_data();
     void replyFailureEndsRequest();
@@ -915,6 +939,172 @@ void tst_AskPasswordAgent::oneRequestAtATime()
     secondDialog->reject();
     QCOMPARE(second.receive(), std::optional<QByteArray>("-"));
     QVERIFY(!first.receive());
+}
+
+void tst_AskPasswordAgent::knownFileChangesBetweenScans_data()
+{
+    QTest::addColumn<FileChange>("change");
+    // The file is the current request's, its dialog shown, when it changes.
+    QTest::addColumn<bool>("whileShown");
+    QTest::addColumn<bool>("stillKnown");
+    // The prompt of the dialog that the second scan shows, or none.
+    QTest::addColumn<QString>("nextPrompt");
+
+    const QString none;
+    const QString next = QStringLiteral("next");
+    const QString again = QStringLiteral("once");
+    for (const bool whileShown : {false, true}) {
+        const auto row = [whileShown](const char *name) -> QTestData & {
+            return QTest::addRow("%s%s", name, whileShown ? ", while shown" : "");
+        };
+        row("rewritten in place") << FileChange::RewrittenInPlace << whileShown << true
+                                  << (whileShown ? again : none);
+        row("removed") << FileChange::Removed << whileShown << false << none;
+        row("replaced by a rename over it") << FileChange::ReplacedByRename << whileShown << true << next;
+        row("removed and written anew while the old file lives")
+            << FileChange::RecreatedWhileOldLives << whileShown << true << next;
+        // A path is what the table knows: under another name the same file is a new request.
+        row("renamed to another ask name") << FileChange::RenamedToAskName << whileShown << false << again;
+        row("moved out of the directory") << FileChange::MovedOut << whileShown << false << none;
+        row("replaced by a directory") << FileChange::ReplacedByDirectory << whileShown << false << none;
+        row("replaced by a link to it") << FileChange::ReplacedByLink << whileShown << false << none;
+    }
+}
+
+// Two direct scans with nothing of the event loop between them: what the second finds is all the agent
+// learns of the change.
+void tst_AskPasswordAgent::knownFileChangesBetweenScans()
+{
+    QFETCH(FileChange, change);
+    QFETCH(bool, whileShown);
+    QFETCH(bool, stillKnown);
+    QFETCH(QString, nextPrompt);
+
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    startAgent();
+    const QString path
+        = AskTest::writeAskFile(askDir, QStringLiteral("ask.once"), requester.askFile("Message=once\n"));
+    agent->scanDirectory();
+    QPointer<AskPasswordDialog> first = shownDialog();
+    QVERIFY(first);
+    if (!whileShown) {
+        first->reject();
+        QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
+    }
+
+    const quint64 oldInode = inodeOf(path);
+    const QString renamed = QDir(askDir).absoluteFilePath(QStringLiteral("ask.renamed"));
+    const QString outside = reply(QStringLiteral("outside"));
+    // Kept open, the old file keeps its inode number: a new file cannot be given it.
+    QFile oldFile(path);
+    QVERIFY(oldFile.open(QIODevice::ReadOnly));
+    const QByteArray nextFile = requester.askFile("Message=next\n");
+    switch (change) {
+    case FileChange::RewrittenInPlace: {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.write(nextFile) == nextFile.size());
+        break;
+    }
+    case FileChange::Removed:
+        QVERIFY(QFile::remove(path));
+        break;
+    case FileChange::ReplacedByRename:
+        QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.once"), nextFile).isEmpty());
+        break;
+    case FileChange::RecreatedWhileOldLives: {
+        QVERIFY(QFile::remove(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::NewOnly));
+        QVERIFY(file.write(nextFile) == nextFile.size());
+        break;
+    }
+    case FileChange::RenamedToAskName:
+        QVERIFY(QFile::rename(path, renamed));
+        break;
+    case FileChange::MovedOut:
+        QVERIFY(QFile::rename(path, outside));
+        break;
+    case FileChange::ReplacedByDirectory:
+        QVERIFY(QFile::rename(path, outside));
+        QVERIFY(QDir().mkdir(path));
+        break;
+    case FileChange::ReplacedByLink:
+        QVERIFY(QFile::rename(path, outside));
+        QVERIFY(QFile::link(outside, path));
+        break;
+    }
+    const bool newFileUnderName
+        = change == FileChange::ReplacedByRename || change == FileChange::RecreatedWhileOldLives;
+    if (newFileUnderName)
+        QVERIFY2(inodeOf(path) != oldInode, "the replacement must be another file");
+
+    agent->scanDirectory();
+    QCOMPARE(agent->isKnownFile(path), stillKnown);
+    if (whileShown && change != FileChange::RewrittenInPlace) {
+        // The current request ended without a reply.
+        QVERIFY(!first || !first->isVisible());
+        QVERIFY(!requester.receive());
+    }
+    if (nextPrompt.isEmpty()) {
+        QVERIFY(shownDialogs().isEmpty());
+    } else {
+        QVERIFY(shownDialog());
+        QCOMPARE(shownDialog()->prompt(), nextPrompt);
+        QVERIFY(agent->isKnownFile(change == FileChange::RenamedToAskName ? renamed : path));
+        if (newFileUnderName || change == FileChange::RenamedToAskName)
+            QVERIFY(shownDialog() != first.data());
+    }
+
+    // Later scans find nothing new.
+    const QList<AskPasswordDialog *> shown = shownDialogs();
+    agent->scanDirectory();
+    agent->scanDirectory();
+    QCOMPARE(shownDialogs(), shown);
+    for (AskPasswordDialog *dialog : shown)
+        dialog->reject();
+}
+
+// A listing shows the inode of the entry that a mount covers, not of the file that lstat and open
+// reach through it: such a file stays known by lstat's word, and is forgotten once unmounted.
+void tst_AskPasswordAgent::fileMountedOnEntry()
+{
+    // Mounts in a namespace of this thread's own stay out of the machine's.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        QSKIP("cannot mount in a mount namespace of this test's own");
+
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    startAgent();
+    const QString mounted = AskTest::writeAskFile(root->path(), QStringLiteral("mounted"),
+                                                  requester.askFile("Message=mounted\n"));
+    // Covered by the mount: an empty file, which the agent would refuse.
+    const QString path = AskTest::writeAskFile(askDir, QStringLiteral("ask.mount"), QByteArray());
+    const QByteArray encodedPath = QFile::encodeName(path);
+    const quint64 coveredInode = inodeOf(path);
+    QCOMPARE(
+        ::mount(QFile::encodeName(mounted).constData(), encodedPath.constData(), nullptr, MS_BIND, nullptr),
+        0);
+    auto unmount = qScopeGuard([&encodedPath] { (void)::umount2(encodedPath.constData(), MNT_DETACH); });
+    QVERIFY(inodeOf(path) != coveredInode);
+
+    agent->scanDirectory();
+    QVERIFY(shownDialog());
+    QCOMPARE(shownDialog()->prompt(), QStringLiteral("mounted"));
+    shownDialog()->reject();
+    QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
+    agent->scanDirectory();
+    agent->scanDirectory();
+    QVERIFY(shownDialogs().isEmpty());
+    QVERIFY(agent->isKnownFile(path));
+
+    QCOMPARE(::umount2(encodedPath.constData(), 0), 0);
+    unmount.dismiss();
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message("Invalid Socket= in", path)));
+    agent->scanDirectory();
+    QVERIFY(shownDialogs().isEmpty());
+    QVERIFY(agent->isKnownFile(path));
 }
 
 void tst_AskPasswordAgent::replyFailureEndsRequest_data()
