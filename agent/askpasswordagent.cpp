@@ -120,13 +120,6 @@ bool listedAsFile(const dirent &entry, const FileIdentity &identity, quint64 dir
         && (entry.d_type == DT_REG || entry.d_type == DT_UNKNOWN);
 }
 
-// Whether path names an entry directly under the directory whose entries' paths begin with prefix.
-bool isEntryPath(const QByteArray &path, const QByteArray &prefix)
-{
-    return path.size() > prefix.size() && path.startsWith(prefix)
-        && !path.sliced(prefix.size()).contains('/');
-}
-
 bool isAskFileName(const char *name)
 {
     return qstrnicmp(name, "ask.", 4) == 0;
@@ -194,7 +187,24 @@ void AskPasswordAgent::scanDirectory()
 
 bool AskPasswordAgent::isKnownFile(const QString &path) const
 {
-    return knownFiles.contains(QFile::encodeName(path));
+    return knownFiles.contains(knownFileKey(path));
+}
+
+// A file directly in the ask directory is known by its entry name, as a listing shows it, and any other
+// by its absolute path (which no entry name can be, having a '/').
+QByteArray AskPasswordAgent::knownFileKey(const QString &path) const
+{
+    QByteArray encoded = QFile::encodeName(path);
+    if (encoded.size() > entryPathPrefix.size() && encoded.startsWith(entryPathPrefix)
+        && !encoded.sliced(entryPathPrefix.size()).contains('/'))
+        encoded.remove(0, entryPathPrefix.size());
+    return encoded;
+}
+
+// The encoded absolute path of a known file's key.
+QByteArray AskPasswordAgent::knownFilePath(const QByteArray &key) const
+{
+    return key.startsWith('/') ? key : entryPathPrefix + key;
 }
 
 // Reads the directory once, for both halves of a scan: notes on each known file what the listing shows
@@ -208,19 +218,20 @@ std::optional<QStringList> AskPasswordAgent::listDirectory()
     if (!entries)
         return std::nullopt;
     const quint64 listing = ++listingCount;
-    QByteArray path = entryPathPrefix;
     QStringList newAskFiles;
     while (const dirent *entry = ::readdir(entries.get())) {
-        path.truncate(entryPathPrefix.size());
-        path.append(entry->d_name);
-        const auto known = knownFiles.find(path);
+        // Looked up in place, without a copy of the name.
+        const auto known = knownFiles.find(QByteArray::fromRawData(entry->d_name, qstrlen(entry->d_name)));
         if (known != knownFiles.end()) {
             known->listedIn = listing;
             known->listedAsSame = listedAsFile(*entry, known->identity, directoryIdentity.device);
             if (known->listedAsSame)
                 continue;
         }
-        if (isAskFileName(entry->d_name) && isRegularFileEntry(*entry, path))
+        if (!isAskFileName(entry->d_name))
+            continue;
+        const QByteArray path = entryPathPrefix + entry->d_name;
+        if (isRegularFileEntry(*entry, path))
             newAskFiles.append(QFile::decodeName(path));
     }
     return newAskFiles;
@@ -230,29 +241,30 @@ std::optional<QStringList> AskPasswordAgent::listDirectory()
 // listed tells whether the latest listing read the whole directory.
 void AskPasswordAgent::pruneKnownFiles(bool listed)
 {
-    const QByteArray currentPath = QFile::encodeName(currentAskPath);
+    const QByteArray currentKey = knownFileKey(currentAskPath);
     for (auto entry = knownFiles.begin(); entry != knownFiles.end();) {
         if (stillNamesKnownFile(entry.key(), entry.value(), listed)) {
             ++entry;
             continue;
         }
-        if (!currentAskPath.isEmpty() && entry.key() == currentPath)
+        if (!currentAskPath.isEmpty() && entry.key() == currentKey)
             endCurrentRequest();
         entry = knownFiles.erase(entry);
     }
 }
 
-// Whether path still leads to the file that was examined under it: the listing settles it when it
-// showed that file there, or nothing at all; lstat settles the rest.
-bool AskPasswordAgent::stillNamesKnownFile(const QByteArray &path, const KnownFile &file, bool listed) const
+// Whether the known file's path still leads to the file that was examined under it: the listing settles
+// it when it showed that file there, or nothing at all; lstat settles the rest.
+bool AskPasswordAgent::stillNamesKnownFile(const QByteArray &key, const KnownFile &file, bool listed) const
 {
     const bool inLatestListing = listed && file.listedIn == listingCount;
     if (inLatestListing && file.listedAsSame)
         return true;
-    if (listed && !inLatestListing && file.inDirectory)
+    const bool inDirectory = !key.contains('/');
+    if (listed && !inLatestListing && inDirectory)
         return false;
     struct stat status;
-    return ::lstat(path.constData(), &status) == 0 && FileIdentity::of(status) == file.identity;
+    return ::lstat(knownFilePath(key).constData(), &status) == 0 && FileIdentity::of(status) == file.identity;
 }
 
 void AskPasswordAgent::processNewAskFiles(const QStringList &paths)
@@ -278,8 +290,7 @@ void AskPasswordAgent::processAskFile(const QString &path)
     if (!identity)
         return;
     // Recorded before any other check, so that a bad file is read only once while it stays.
-    const QByteArray encodedPath = QFile::encodeName(path);
-    knownFiles.insert(encodedPath, {*identity, isEntryPath(encodedPath, entryPathPrefix)});
+    knownFiles.insert(knownFileKey(path), {*identity});
 
     const std::optional<QByteArray> content = readAskFile(askFile, size);
     if (!content)

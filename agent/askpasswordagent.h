@@ -51,8 +51,6 @@ private:
     struct KnownFile
     {
         FileIdentity identity;
-        // The path names an entry of the ask directory itself, so a listing of it shows the file.
-        bool inDirectory = false;
         // The number of the latest listing that showed an entry under this path.
         quint64 listedIn = 0;
         // Whether that entry was this very file, as far as a listing can tell.
@@ -61,7 +59,9 @@ private:
 
     std::optional<QStringList> listDirectory();
     void pruneKnownFiles(bool listed);
-    bool stillNamesKnownFile(const QByteArray &path, const KnownFile &file, bool listed) const;
+    bool stillNamesKnownFile(const QByteArray &key, const KnownFile &file, bool listed) const;
+    QByteArray knownFileKey(const QString &path) const;
+    QByteArray knownFilePath(const QByteArray &key) const;
     void processNewAskFiles(const QStringList &paths);
     void watchRequester(int pidfd);
     void armDeadline(quint64 notAfter);
@@ -76,7 +76,7 @@ private:
     QByteArray entryPathPrefix;
     VDirWatch *dirWatch = nullptr;
     FileIdentity directoryIdentity;
-    // Keyed by the encoded absolute path, as the file system takes and lists it.
+    // Keyed by knownFileKey(): encoded, as the file system lists names.
     QHash<QByteArray, KnownFile> knownFiles;
     quint64 listingCount = 0;
     QString currentAskPath;

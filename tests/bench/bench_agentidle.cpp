@@ -1,8 +1,9 @@
 // What an idle agent costs per second of wall time when its directory holds 0, 100 or 10 000 stale
 // ask files (left by requesters that exited), beside an event loop without an agent: the CPU time of
 // this process (getrusage) over a fixed wall time, once the agent has examined every file. Then what
-// one scan costs, and its two parts as the scan does them: an lstat of every known file, and the
-// listing of the directory.
+// one scan costs, beside the bare readdir of the directory (the floor of a scan that lists it) and an
+// lstat of every file (what a scan that looked at each known file would add). The directories lie on a
+// tmpfs where /dev/shm is one, as a session's runtime directory does.
 //   bench_agentidle [--seconds S] [--repeats R]
 #include "benchstatistics.h"
 #include "benchsupport.h"
@@ -22,10 +23,12 @@
 #include <cstdio>
 #include <memory>
 
-#include <strings.h>
 
 #include <dirent.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,11 +36,8 @@ struct IdleFigures
 {
     QList<double> cpuPerSecond; // microseconds of CPU per second of wall time
     QList<double> scan; // microseconds per direct scanDirectory()
-    QList<double> lstatAll; // microseconds for an lstat of every file
-    QList<double> listing; // microseconds for the listing a scan makes
-    QList<double> lstatCalls; // the lstat system calls alone, on paths encoded beforehand
     QList<double> readdirCalls; // the directory's entries read with readdir alone
-    QList<double> leanListing; // a listing that looks up each name before it looks at the entry
+    QList<double> lstatCalls; // an lstat of every file, on paths encoded beforehand
 };
 
 // CPU microseconds per second of wall time while the event loop runs for the given time.
@@ -86,31 +86,17 @@ double microsecondsOf(const auto &work)
     return (BenchStatistics::monotonicNanoseconds() - start) / 1e3;
 }
 
-// The scan's own steps, each alone: an lstat of every known path, and the listing of "ask.*"; and
-// beside them the system calls they come down to.
-void timeScanParts(const QString &directory, const QStringList &paths, IdleFigures &figures)
+// The system calls beside a scan: the bare listing, and an lstat of every file.
+void timeSystemCalls(const QString &directory, const QStringList &paths, IdleFigures &figures)
 {
     QList<QByteArray> encodedPaths;
     for (const QString &path : paths)
         encodedPaths.append(QFile::encodeName(path));
     const QByteArray encodedDirectory = QFile::encodeName(directory);
-    QHash<QString, bool> known;
-    for (const QString &path : paths)
-        known.insert(path, true);
-    const QString prefix = QDir(directory).absolutePath() + u'/';
     for (int i = 0; i < 10; ++i) {
-        // What the scan's listing needs: the names of new "ask.*" regular files. Names are matched
-        // and looked up first; only a new name's entry type is looked at.
-        figures.leanListing.append(microsecondsOf([&] {
-            QStringList fresh;
+        figures.readdirCalls.append(microsecondsOf([&encodedDirectory] {
             if (DIR *entries = ::opendir(encodedDirectory.constData())) {
-                while (const dirent *entry = ::readdir(entries)) {
-                    if (::strncasecmp(entry->d_name, "ask.", 4) != 0)
-                        continue;
-                    const QString path = prefix + QFile::decodeName(entry->d_name);
-                    if (!known.contains(path) && entry->d_type == DT_REG)
-                        fresh.append(path);
-                }
+                while (::readdir(entries)) { }
                 (void)::closedir(entries);
             }
         }));
@@ -120,26 +106,23 @@ void timeScanParts(const QString &directory, const QStringList &paths, IdleFigur
                 (void)::lstat(path.constData(), &status);
             }
         }));
-        figures.readdirCalls.append(microsecondsOf([&encodedDirectory] {
-            if (DIR *entries = ::opendir(encodedDirectory.constData())) {
-                while (::readdir(entries)) { }
-                (void)::closedir(entries);
-            }
-        }));
-        figures.lstatAll.append(microsecondsOf([&paths] {
-            for (const QString &path : paths) {
-                struct stat status;
-                (void)::lstat(QFile::encodeName(path).constData(), &status);
-            }
-        }));
-        figures.listing.append(microsecondsOf([&directory] {
-            const QDir askDirectory(directory, QStringLiteral("ask.*"), QDir::NoSort,
-                                    QDir::Files | QDir::NoSymLinks);
-            const QStringList names = askDirectory.entryList();
-            for (const QString &name : names)
-                (void)askDirectory.absoluteFilePath(name);
-        }));
     }
+}
+
+// A temporary directory on a tmpfs where /dev/shm is one and can be written, else the usual one.
+std::unique_ptr<QTemporaryDir> workDirectory(QString &fileSystem)
+{
+    struct statfs status;
+    if (::statfs("/dev/shm", &status) == 0 && status.f_type == TMPFS_MAGIC
+        && ::access("/dev/shm", W_OK) == 0) {
+        auto onTmpfs = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/bench_agentidle-XXXXXX"));
+        if (onTmpfs->isValid()) {
+            fileSystem = QStringLiteral("tmpfs");
+            return onTmpfs;
+        }
+    }
+    fileSystem = QStringLiteral("the temporary folder's file system");
+    return std::make_unique<QTemporaryDir>();
 }
 
 } // namespace
@@ -167,7 +150,9 @@ int main(int argc, char **argv)
     const int milliseconds = std::max(1000, int(parser.value(secondsOption).toDouble() * 1000));
     const int repeats = std::max(1, parser.value(repeatsOption).toInt());
 
-    QTemporaryDir work;
+    QString fileSystem;
+    const std::unique_ptr<QTemporaryDir> workDir = workDirectory(fileSystem);
+    QTemporaryDir &work = *workDir;
     ReplySocket socket(work.filePath(QStringLiteral("reply.sock")));
     if (exitedPid <= 0 || !work.isValid() || !socket.isValid()) {
         std::fprintf(stderr, "bench_agentidle: cannot set up %s\n", qPrintable(work.path()));
@@ -182,15 +167,15 @@ int main(int argc, char **argv)
     const double reference = BenchStatistics::median(eventLoopOnly);
 
     BenchTable table(
-        QStringLiteral("2. Idle agent: CPU per second of wall time (%1 x %2 s each), and one scan")
+        QStringLiteral("2. Idle agent: CPU per second of wall time (%1 x %2 s each), and one scan, on %3")
             .arg(repeats)
-            .arg(milliseconds / 1000.0),
+            .arg(milliseconds / 1000.0)
+            .arg(fileSystem),
         {QStringLiteral("stale ask files"), QStringLiteral("CPU us/s"), QStringLiteral("% of a core"),
-         QStringLiteral("above no agent"), QStringLiteral("scan us"), QStringLiteral("lstat all us"),
-         QStringLiteral("QDir listing us"), QStringLiteral("lstat calls us"), QStringLiteral("readdir us"),
-         QStringLiteral("lean listing us")});
+         QStringLiteral("goal %"), QStringLiteral("above no agent"), QStringLiteral("scan us"),
+         QStringLiteral("readdir us"), QStringLiteral("lstat all us")});
     table.addRow({QStringLiteral("no agent (event loop only)"), BenchTable::number(reference),
-                  BenchTable::number(reference / 1e4, 3), QString(), QString(), QString(), QString()});
+                  BenchTable::number(reference / 1e4, 3)});
 
     int failures = 0;
     for (const int count : {0, 100, 10000}) {
@@ -213,30 +198,22 @@ int main(int argc, char **argv)
             for (int i = 0; i < 10; ++i)
                 figures.scan.append(microsecondsOf([&agent] { agent->scanDirectory(); }));
         }
-        timeScanParts(directory, paths, figures);
+        timeSystemCalls(directory, paths, figures);
 
         const double cpu = BenchStatistics::median(figures.cpuPerSecond);
         table.addRow({QString::number(count), BenchTable::number(cpu), BenchTable::number(cpu / 1e4, 3),
+                      count >= 10000 ? QStringLiteral("<= 0.5") : QStringLiteral("<= 0.05"),
                       BenchTable::number(cpu - reference),
                       BenchTable::number(BenchStatistics::median(figures.scan)),
-                      BenchTable::number(BenchStatistics::median(figures.lstatAll)),
-                      BenchTable::number(BenchStatistics::median(figures.listing)),
-                      BenchTable::number(BenchStatistics::median(figures.lstatCalls)),
                       BenchTable::number(BenchStatistics::median(figures.readdirCalls)),
-                      BenchTable::number(BenchStatistics::median(figures.leanListing))});
+                      BenchTable::number(BenchStatistics::median(figures.lstatCalls))});
     }
     table.addNote(
-        QStringLiteral("\"scan us\": one scanDirectory() called directly (it runs once a second); "
-                       "\"lstat all\": the part of it that grows with the known files; \"QDir listing\": the "
-                       "name-filtered QDir listing that the scan used before it listed leanly (the figure "
-                       "before the mend);"));
+        QStringLiteral("\"scan us\": one scanDirectory() called directly (it runs once a second); it lists "
+                       "the directory once and calls nothing per known file;"));
     table.addNote(
-        QStringLiteral("\"lstat calls\" and \"readdir\": the bare system calls under those parts, the "
-                       "floor of a scan that looks at every file;"));
-    table.addNote(
-        QStringLiteral("\"lean listing\": how the scan lists now: readdir, each \"ask.*\" name looked up in "
-                       "the known files before anything else, the entry's type (d_type) taken for new names "
-                       "only."));
+        QStringLiteral("\"readdir\": the bare listing, the floor of a scan; \"lstat all\": an lstat of "
+                       "every file, what a scan that looked at each known file would add."));
     if (failures > 0)
         table.addNote(QStringLiteral("FAILED: %1 counts could not be measured").arg(failures));
     table.print();
