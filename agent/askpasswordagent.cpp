@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QIcon>
+#include <QImage>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -152,6 +153,8 @@ AskPasswordAgent::AskPasswordAgent(const QString &directory, QObject *parent)
     periodicScan->start();
 
     QTimer::singleShot(0, this, &AskPasswordAgent::scanDirectory);
+    // After the first scan, so that a request waiting at start-up is not kept waiting for it.
+    QTimer::singleShot(0, this, &AskPasswordAgent::warmUpDialog);
 }
 
 AskPasswordAgent::~AskPasswordAgent()
@@ -370,28 +373,53 @@ void AskPasswordAgent::armDeadline(quint64 notAfter)
     deadline->start();
 }
 
-void AskPasswordAgent::openDialog(const AskFields &fields, const RequesterName &requester)
+// The first dialog of a process would set up what every later one finds ready: the style, the fonts
+// and their glyphs, the theme's icon, the translations and the native window. A dialog as a request
+// without options gets it is built, laid out, painted into an image and given its native window, never
+// mapped, and thrown away, so that a person waiting for the first request does not wait for that.
+void AskPasswordAgent::warmUpDialog()
 {
-    // A top-level window without parent: endCurrentRequest deletes it.
-    dialog = new AskPasswordDialog;
-    dialog->setWindowTitle(vi18ndc(translationDomain, "@title:window", "Password Required").toString());
+    if (dialog)
+        return;
+    // This process names itself, as a requester is named.
+    const UniqueFd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+    AskPasswordDialog warm;
+    configureDialog(warm, AskFields(), RequesterName::read(::getpid(), self.get()));
+    warm.adjustSize();
+    QImage image(warm.size() * warm.devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(warm.devicePixelRatioF());
+    warm.render(&image);
+    (void)warm.winId();
+}
+
+void AskPasswordAgent::configureDialog(AskPasswordDialog &dialog, const AskFields &fields,
+                                       const RequesterName &requester)
+{
+    dialog.setWindowTitle(vi18ndc(translationDomain, "@title:window", "Password Required").toString());
 
     const QString message = fields.value(QStringLiteral("Message"));
-    dialog->setPrompt(message.isEmpty() ? vi18ndc(translationDomain, "@label", "Password:").toString()
-                                        : message.toHtmlEscaped());
-    dialog->setDetail(requester.line());
+    dialog.setPrompt(message.isEmpty() ? vi18ndc(translationDomain, "@label", "Password:").toString()
+                                       : message.toHtmlEscaped());
+    dialog.setDetail(requester.line());
 
     const QIcon icon = requestIcon(fields);
-    dialog->setIcon(icon);
-    dialog->setWindowIcon(icon);
+    dialog.setIcon(icon);
+    dialog.setWindowIcon(icon);
 
-    auto *passwordLine = dialog->findChild<VPasswordLineEdit *>();
+    auto *passwordLine = dialog.findChild<VPasswordLineEdit *>();
     if (parseAskBoolean(fields.value(QStringLiteral("Silent")))) {
         passwordLine->setEchoMode(QLineEdit::NoEcho);
         passwordLine->setRevealPasswordMode(VPassword::RevealMode::Never);
     } else if (parseAskBoolean(fields.value(QStringLiteral("Echo")))) {
         passwordLine->setEchoMode(QLineEdit::Normal);
     }
+}
+
+void AskPasswordAgent::openDialog(const AskFields &fields, const RequesterName &requester)
+{
+    // A top-level window without parent: endCurrentRequest deletes it.
+    dialog = new AskPasswordDialog;
+    configureDialog(*dialog, fields, requester);
 
     connect(dialog, &VPasswordDialog::gotPassword, this,
             [this](const QString &password, bool) { answerRequest(password, true); });

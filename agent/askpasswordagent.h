@@ -65,6 +65,9 @@ private:
     void processNewAskFiles(const QStringList &paths);
     void watchRequester(int pidfd);
     void armDeadline(quint64 notAfter);
+    void warmUpDialog();
+    static void configureDialog(AskPasswordDialog &dialog, const AskFields &fields,
+                                const RequesterName &requester);
     void openDialog(const AskFields &fields, const RequesterName &requester);
     void endCurrentRequest();
     void answerRequest(const QString &password, bool ok);
