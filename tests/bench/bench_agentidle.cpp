@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <memory>
 
-
 #include <dirent.h>
 #include <linux/magic.h>
 #include <sys/stat.h>

@@ -146,15 +146,18 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n%-28s %8s %14s %14s %7s\n", "1 MiB shape", "lines", "parse (us)", "fromUtf8 (us)",
-                "ratio");
+    std::printf("\n%-28s %8s %14s %14s %7s %7s\n", "1 MiB shape", "lines", "parse (us)", "fromUtf8 (us)",
+                "ratio", "goal");
     for (const Shape &shape : shapes) {
         const auto parsed = reporter.nanoseconds.find(std::string("parseAskFile/") + shape.name);
         const auto decoded = reporter.nanoseconds.find(std::string("fromUtf8/") + shape.name);
         if (parsed == reporter.nanoseconds.end() || decoded == reporter.nanoseconds.end())
             continue;
-        std::printf("%-28s %8lld %14.1f %14.1f %7.2f\n", shape.name, qlonglong(shape.content.count('\n') + 1),
-                    parsed->second / 1e3, decoded->second / 1e3, parsed->second / decoded->second);
+        // Short lines of valid text are the shape with a goal: at most four times the decoding.
+        const bool hasGoal = std::string(shape.name) == "short lines";
+        std::printf("%-28s %8lld %14.1f %14.1f %7.2f %7s\n", shape.name,
+                    qlonglong(shape.content.count('\n') + 1), parsed->second / 1e3, decoded->second / 1e3,
+                    parsed->second / decoded->second, hasGoal ? "<= 4" : "");
     }
     return 0;
 }

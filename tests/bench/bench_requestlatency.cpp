@@ -247,7 +247,7 @@ int main(int argc, char **argv)
             .arg(BenchTable::number(BenchStatistics::median(exposed) - bareMedian)));
     table.addNote(
         QStringLiteral("of which the agent's own work, without the dialog (median exposed - median dialog "
-                       "alone - median bare): %1 us")
+                       "alone - median bare): %1 us (goal: <= 100 us)")
             .arg(BenchTable::number(BenchStatistics::median(exposed) - BenchStatistics::median(dialogAlone)
                                     - bareMedian)));
     if (failures > 0)

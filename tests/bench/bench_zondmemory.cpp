@@ -185,6 +185,8 @@ int main(int argc, char **argv)
     for (double Memory::*field : {&Memory::rss, &Memory::anonymous, &Memory::file, &Memory::proportional})
         difference.append(mebibytes(median(withDrevana, field) - median(withoutModule, field)));
     table.addRow(difference);
+    table.addNote(QStringLiteral("goal: drevana's warm-up of its first dialog adds <= 1 MiB of VmRSS to the "
+                                 "idle zond (drevana without it added 0.18 MiB);"));
     table.addNote(
         QStringLiteral("RssAnon is the host's own memory; RssFile is mostly libraries shared with the "
                        "rest of the session; Pss shares those out among their users."));

@@ -1,0 +1,338 @@
+// How long a password dialog takes to be mapped on an X server, seen from outside by the server's own
+// MapNotify: zond with drevana, from an ask file renamed into its directory, beside a bare Qt program
+// that shows a similar dialog when told to on its standard input (bench_baredialog). Each process is
+// started afresh and left idle for a while first; its first dialog is timed, then later ones. Runs
+// alternate between the two.
+//   DISPLAY=:N bench_firstdialog [<runs>] [<later requests per run>]
+#include "benchstatistics.h"
+#include "benchsupport.h"
+#include "benchtable.h"
+#include "replysocket.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+extern char **environ;
+
+namespace {
+
+// A process started idle in the background, until it is stopped.
+struct Spawned
+{
+    pid_t pid = -1;
+    int input = -1; // its standard input, when asked for
+};
+
+// The environment of this process with the given variables replaced.
+QList<QByteArray> environmentWith(const QMap<QByteArray, QByteArray> &replaced)
+{
+    QList<QByteArray> environment;
+    for (char **variable = environ; *variable; ++variable) {
+        const QByteArray entry(*variable);
+        if (!replaced.contains(entry.left(entry.indexOf('='))))
+            environment.append(entry);
+    }
+    for (auto it = replaced.begin(); it != replaced.end(); ++it)
+        environment.append(it.key() + '=' + it.value());
+    return environment;
+}
+
+std::optional<Spawned> spawn(const char *program, const QMap<QByteArray, QByteArray> &variables,
+                             const QByteArray &log, bool withInput)
+{
+    const QList<QByteArray> environment = environmentWith(variables);
+    QList<char *> envp;
+    for (const QByteArray &entry : environment)
+        envp.append(const_cast<char *>(entry.constData()));
+    envp.append(nullptr);
+    int pipeFds[2] = {-1, -1};
+    if (withInput && ::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return std::nullopt;
+
+    posix_spawn_file_actions_t actions;
+    (void)posix_spawn_file_actions_init(&actions);
+    (void)posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.constData(),
+                                           O_WRONLY | O_CREAT | O_APPEND, 0600);
+    (void)posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (withInput)
+        (void)posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+    char *const arguments[] = {const_cast<char *>(program), nullptr};
+    Spawned spawned;
+    const bool ok = posix_spawn(&spawned.pid, program, &actions, nullptr, arguments, envp.data()) == 0;
+    (void)posix_spawn_file_actions_destroy(&actions);
+    if (withInput) {
+        (void)::close(pipeFds[0]);
+        spawned.input = pipeFds[1];
+    }
+    if (!ok) {
+        if (withInput)
+            (void)::close(spawned.input);
+        return std::nullopt;
+    }
+    return spawned;
+}
+
+void stop(const Spawned &spawned)
+{
+    if (spawned.input >= 0)
+        (void)::close(spawned.input);
+    (void)::kill(spawned.pid, SIGTERM);
+    (void)::waitpid(spawned.pid, nullptr, 0);
+}
+
+// The X server's notifications of windows mapped and unmapped on its screen.
+class MapWatch
+{
+public:
+    MapWatch()
+        : connection(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(connection))
+            return;
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        const xcb_void_cookie_t cookie
+            = xcb_change_window_attributes_checked(connection, screen->root, XCB_CW_EVENT_MASK, &mask);
+        xcb_generic_error_t *error = xcb_request_check(connection, cookie);
+        valid = !error;
+        free(error);
+    }
+    ~MapWatch() { xcb_disconnect(connection); }
+
+    bool isValid() const { return valid; }
+
+    // Monotonic nanoseconds at which the next notification of the given type arrived, or 0 after
+    // timeoutMs without one. Other notifications are dropped.
+    qint64 waitFor(uint8_t type, int timeoutMs)
+    {
+        const qint64 deadline = BenchStatistics::monotonicNanoseconds() + qint64(timeoutMs) * 1000000;
+        while (true) {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
+                const uint8_t received = event->response_type & 0x7f;
+                free(event);
+                if (received == type)
+                    return BenchStatistics::monotonicNanoseconds();
+            }
+            const qint64 left = deadline - BenchStatistics::monotonicNanoseconds();
+            if (left <= 0 || xcb_connection_has_error(connection))
+                return 0;
+            pollfd descriptor {xcb_get_file_descriptor(connection), POLLIN, 0};
+            (void)::poll(&descriptor, 1, int(left / 1000000) + 1);
+        }
+    }
+
+    // Drops what has arrived so far.
+    void drain()
+    {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(connection))
+            free(event);
+    }
+
+private:
+    xcb_connection_t *connection;
+    bool valid = false;
+};
+
+struct Run
+{
+    double first = 0; // milliseconds to the first dialog mapped
+    QList<double> later; // milliseconds to each later dialog mapped
+};
+
+// A program's turn: showDialog starts one request and returns its start time, endDialog ends it.
+std::optional<Run> timeDialogs(MapWatch &watch, int later, const auto &showDialog, const auto &endDialog)
+{
+    Run run;
+    for (int request = 0; request <= later; ++request) {
+        watch.drain();
+        const qint64 start = showDialog(request);
+        const qint64 mapped = start > 0 ? watch.waitFor(XCB_MAP_NOTIFY, 10000) : 0;
+        if (mapped == 0)
+            return std::nullopt;
+        const double milliseconds = (mapped - start) / 1e6;
+        if (request == 0)
+            run.first = milliseconds;
+        else
+            run.later.append(milliseconds);
+        endDialog(request);
+        if (watch.waitFor(XCB_UNMAP_NOTIFY, 10000) == 0)
+            return std::nullopt;
+        BenchSupport::runEventLoopFor(20);
+    }
+    return run;
+}
+
+// The settled idle time granted to each process before its first request, in milliseconds.
+constexpr int idleMilliseconds = 2000;
+
+std::optional<Run> runZond(MapWatch &watch, int later)
+{
+    QTemporaryDir runtimeDir;
+    ReplySocket socket(runtimeDir.filePath(QStringLiteral("reply.sock")));
+    if (!runtimeDir.isValid() || !socket.isValid())
+        return std::nullopt;
+    const QString askDir = runtimeDir.filePath(QStringLiteral("systemd/ask-password"));
+    const std::optional<Spawned> zond
+        = spawn(ZOND_PATH,
+                {{"QT_PLUGIN_PATH", BRISNA_PLUGIN_DIR},
+                 {"XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path())},
+                 {"QT_QPA_PLATFORM", "xcb"}},
+                QFile::encodeName(runtimeDir.filePath(QStringLiteral("zond.log"))), false);
+    if (!zond)
+        return std::nullopt;
+    for (int i = 0; i < 500 && !QFileInfo(askDir).isDir(); ++i)
+        QThread::msleep(10);
+    QThread::msleep(idleMilliseconds);
+
+    const auto pathOf = [&askDir](int request) { return askDir + QStringLiteral("/ask.%1").arg(request); };
+    const auto show = [&](int request) -> qint64 {
+        const QString temporary = askDir + QStringLiteral("/tmp.%1").arg(request);
+        const QByteArray content = "[Ask]\nPID=" + QByteArray::number(getpid())
+            + "\nSocket=" + QFile::encodeName(socket.path())
+            + "\nAcceptCached=1\nEcho=0\nNotAfter=0\nMessage=Please enter passphrase for disk bench:"
+              "\nIcon=drive-harddisk\nId=cryptsetup:/dev/disk/bench\n";
+        if (!BenchSupport::writeNewFile(temporary, content))
+            return 0;
+        // The agent scans on the temporary file's events too; those scans are not what is timed.
+        QThread::msleep(5);
+        const qint64 start = BenchStatistics::monotonicNanoseconds();
+        const bool renamed = ::rename(QFile::encodeName(temporary).constData(),
+                                      QFile::encodeName(pathOf(request)).constData())
+            == 0;
+        return renamed ? start : 0;
+    };
+    // A removed ask file ends its request without a reply.
+    const auto end = [&](int request) { (void)::unlink(QFile::encodeName(pathOf(request)).constData()); };
+    const std::optional<Run> run = timeDialogs(watch, later, show, end);
+    stop(*zond);
+    return run;
+}
+
+std::optional<Run> runBare(MapWatch &watch, int later)
+{
+    QTemporaryDir runtimeDir;
+    if (!runtimeDir.isValid())
+        return std::nullopt;
+    const std::optional<Spawned> bare
+        = spawn(BENCH_BAREDIALOG_PATH,
+                {{"XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path())}, {"QT_QPA_PLATFORM", "xcb"}},
+                QFile::encodeName(runtimeDir.filePath(QStringLiteral("bare.log"))), true);
+    if (!bare)
+        return std::nullopt;
+    QThread::msleep(idleMilliseconds);
+    const auto command = [&bare](char byte) { return ::write(bare->input, &byte, 1) == 1; };
+    const auto show = [&](int) -> qint64 {
+        const qint64 start = BenchStatistics::monotonicNanoseconds();
+        return command('s') ? start : 0;
+    };
+    const auto end = [&](int) { (void)command('h'); };
+    const std::optional<Run> run = timeDialogs(watch, later, show, end);
+    stop(*bare);
+    return run;
+}
+
+QStringList figureRow(const QString &name, const QList<double> &samples, double reference,
+                      const QString &goal)
+{
+    const double median = BenchStatistics::median(samples);
+    return {name,
+            QString::number(samples.size()),
+            BenchTable::number(median, 2),
+            BenchTable::number(BenchStatistics::percentile(samples, 0.95), 2),
+            BenchTable::ratio(median, reference),
+            goal};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr,
+                     "bench_firstdialog: needs an X server in DISPLAY (scripts/bench starts an Xvfb)\n");
+        return 2;
+    }
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int later = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+    // Only for the event loop of the waits; this process shows nothing.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QCoreApplication app(argc, argv);
+    MapWatch watch;
+    if (!watch.isValid()) {
+        std::fprintf(stderr, "bench_firstdialog: cannot watch the X server's windows\n");
+        return 1;
+    }
+
+    int failures = 0;
+    QList<double> zondFirst;
+    QList<double> zondLater;
+    QList<double> bareFirst;
+    QList<double> bareLater;
+    // The first run of each reads its libraries from disk; later runs find them cached.
+    for (int run = -1; run < runs; ++run) {
+        std::optional<Run> zond;
+        std::optional<Run> bare;
+        if (run % 2 == 0)
+            bare = runBare(watch, later);
+        zond = runZond(watch, later);
+        if (run % 2 != 0)
+            bare = runBare(watch, later);
+        if (run < 0)
+            continue;
+        if (zond) {
+            zondFirst.append(zond->first);
+            zondLater += zond->later;
+        }
+        if (bare) {
+            bareFirst.append(bare->first);
+            bareLater += bare->later;
+        }
+        failures += !zond + !bare;
+    }
+
+    const double bareFirstMedian = BenchStatistics::median(bareFirst);
+    const double bareLaterMedian = BenchStatistics::median(bareLater);
+    BenchTable table(
+        QStringLiteral(
+            "1b. Request -> dialog mapped on Xvfb, each process idle for %1 s first (%2 runs each, "
+            "alternating; %3 later requests per run)")
+            .arg(idleMilliseconds / 1000.0)
+            .arg(runs)
+            .arg(later),
+        {QStringLiteral("measurement"), QStringLiteral("n"), QStringLiteral("median ms"),
+         QStringLiteral("p95 ms"), QStringLiteral("vs bare"), QStringLiteral("goal")});
+    table.addRow(figureRow(QStringLiteral("bare Qt dialog: first, told -> mapped"), bareFirst,
+                           bareFirstMedian, QString()));
+    table.addRow(figureRow(QStringLiteral("zond: first request, rename -> mapped"), zondFirst,
+                           bareFirstMedian, QStringLiteral("<= 8 ms, < x0.50")));
+    table.addRow(figureRow(QStringLiteral("bare Qt dialog: later, told -> mapped"), bareLater,
+                           bareLaterMedian, QString()));
+    table.addRow(figureRow(QStringLiteral("zond: later requests, rename -> mapped"), zondLater,
+                           bareLaterMedian, QStringLiteral("<= x1.10")));
+    table.addNote(QStringLiteral(
+        "\"mapped\": the MapNotify that the X server sends this process for the dialog's window; "
+        "\"vs bare\": against the bare program's first or later dialogs."));
+    if (failures > 0)
+        table.addNote(QStringLiteral("FAILED: %1 runs did not complete").arg(failures));
+    table.print();
+    return failures > 0 ? 1 : 0;
+}
