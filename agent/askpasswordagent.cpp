@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWindow>
 
 #include <cerrno>
 #include <chrono>
@@ -27,6 +28,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -90,15 +92,17 @@ QString numberText(const AskFields &fields, const QString &key)
     return text.contains(QChar(u'\0')) ? QString() : text;
 }
 
+constexpr auto defaultIconName = "dialog-password";
+
 // Icon values are icon-theme names. The theme lookup takes an absolute path as a file to load and
 // joins a relative one onto the theme folders, so a value with a '/' (or "." and "..") would make it
 // read files outside the icon themes: such a value gets no icon, like an empty one.
-QIcon requestIcon(const AskFields &fields)
+QIcon requestIcon(const AskFields &fields, RequestIcons &icons)
 {
-    const QString name = fields.value(QStringLiteral("Icon"), QStringLiteral("dialog-password"));
+    const QString name = fields.value(QStringLiteral("Icon"), QString::fromLatin1(defaultIconName));
     if (name.isEmpty() || name.contains(u'/') || name == u"." || name == u"..")
         return QIcon();
-    return QIcon::fromTheme(name);
+    return icons.icon(name);
 }
 
 // A directory entry that is a regular file and not a symbolic link; the file system's entry type
@@ -374,22 +378,32 @@ void AskPasswordAgent::armDeadline(quint64 notAfter)
 }
 
 // The first dialog of a process would set up what every later one finds ready: the style, the fonts
-// and their glyphs, the theme's icon, the translations and the native window. A dialog as a request
-// without options gets it is built, laid out, painted into an image and given its native window, never
-// mapped, and thrown away, so that a person waiting for the first request does not wait for that.
+// and their glyphs, the theme's icons, the translations, the native window and its cursor. A dialog as
+// a request without options gets it is built, laid out, painted into an image and given its native
+// window, never mapped, and thrown away, so that a person waiting for the first request does not wait
+// for that.
 void AskPasswordAgent::warmUpDialog()
 {
     if (dialog)
         return;
-    // This process names itself, as a requester is named.
-    const UniqueFd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
-    AskPasswordDialog warm;
-    configureDialog(warm, AskFields(), RequesterName::read(::getpid(), self.get()));
-    warm.adjustSize();
-    QImage image(warm.size() * warm.devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(warm.devicePixelRatioF());
-    warm.render(&image);
-    (void)warm.winId();
+    // Besides the default icon, the one that disk unlocking asks with.
+    (void)icons.icon(QStringLiteral("drive-harddisk"));
+    {
+        // This process names itself, as a requester is named.
+        const UniqueFd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+        AskPasswordDialog warm;
+        configureDialog(warm, AskFields(), RequesterName::read(::getpid(), self.get()));
+        warm.adjustSize();
+        QImage image(warm.size() * warm.devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(warm.devicePixelRatioF());
+        warm.render(&image);
+        (void)warm.winId();
+        if (QWindow *window = warm.windowHandle())
+            window->setCursor(warm.cursor());
+    }
+    // What the warm-up only passed through (the painted image, the icons' full-size images) goes back
+    // to the system instead of staying in the idle process.
+    (void)::malloc_trim(0);
 }
 
 void AskPasswordAgent::configureDialog(AskPasswordDialog &dialog, const AskFields &fields,
@@ -402,7 +416,7 @@ void AskPasswordAgent::configureDialog(AskPasswordDialog &dialog, const AskField
                                        : message.toHtmlEscaped());
     dialog.setDetail(requester.line());
 
-    const QIcon icon = requestIcon(fields);
+    const QIcon icon = requestIcon(fields, icons);
     dialog.setIcon(icon);
     dialog.setWindowIcon(icon);
 

@@ -2,6 +2,7 @@
 
 #include "askfileparser.h"
 #include "fileidentity.h"
+#include "requesticons.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -66,8 +67,7 @@ private:
     void watchRequester(int pidfd);
     void armDeadline(quint64 notAfter);
     void warmUpDialog();
-    static void configureDialog(AskPasswordDialog &dialog, const AskFields &fields,
-                                const RequesterName &requester);
+    void configureDialog(AskPasswordDialog &dialog, const AskFields &fields, const RequesterName &requester);
     void openDialog(const AskFields &fields, const RequesterName &requester);
     void endCurrentRequest();
     void answerRequest(const QString &password, bool ok);
@@ -86,4 +86,5 @@ private:
     QString currentSocketPath;
     QObject *requestContext = nullptr;
     QPointer<AskPasswordDialog> dialog;
+    RequestIcons icons;
 };
