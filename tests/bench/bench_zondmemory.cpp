@@ -3,7 +3,9 @@
 // /proc/<pid>/status and smaps_rollup; runs alternate and each figure is the median.
 //   DISPLAY=:N bench_zondmemory [<runs>]
 #include "benchstatistics.h"
+#include "benchsupport.h"
 #include "benchtable.h"
+#include "replysocket.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -78,9 +80,43 @@ QList<QByteArray> environmentWith(const QMap<QByteArray, QByteArray> &replaced)
     return environment;
 }
 
+// The memory of pid once its resident size has stayed put for a second.
+std::optional<Memory> memoryOnceSettled(pid_t pid)
+{
+    std::optional<Memory> memory;
+    double lastRss = -1;
+    int steadyReadings = 0;
+    const QDeadlineTimer deadline(15000);
+    QThread::msleep(1000);
+    while (!deadline.hasExpired() && steadyReadings < 4) {
+        memory = readMemory(pid);
+        if (!memory)
+            break;
+        steadyReadings = memory->rss == lastRss ? steadyReadings + 1 : 0;
+        lastRss = memory->rss;
+        QThread::msleep(250);
+    }
+    return memory;
+}
+
+// One password request through the agent of the runtime directory, as disk unlocking asks: the ask file
+// stays until the dialog has had time to show, then goes, which ends the request without a reply.
+bool makeOneRequest(const QTemporaryDir &runtimeDir)
+{
+    ReplySocket socket(runtimeDir.filePath(QStringLiteral("reply.sock")));
+    const QString path = runtimeDir.filePath(QStringLiteral("systemd/ask-password/ask.memory"));
+    const QByteArray content = "[Ask]\nPID=" + QByteArray::number(getpid())
+        + "\nSocket=" + QFile::encodeName(socket.path())
+        + "\nMessage=Please enter passphrase for disk bench:\nIcon=drive-harddisk\n";
+    if (!socket.isValid() || !BenchSupport::writeNewFile(path, content))
+        return false;
+    QThread::msleep(1000);
+    return QFile::remove(path);
+}
+
 // Starts zond with the given plug-in folder, waits until its resident size has stayed put for a
-// second, reads its memory and ends it.
-std::optional<Memory> settledMemory(const QString &pluginPath)
+// second, reads its memory (and, when asked, again after one request), and ends it.
+std::optional<Memory> settledMemory(const QString &pluginPath, std::optional<Memory> *afterRequest = nullptr)
 {
     QTemporaryDir runtimeDir;
     const QByteArray log = QFile::encodeName(runtimeDir.filePath(QStringLiteral("zond.log")));
@@ -106,19 +142,9 @@ std::optional<Memory> settledMemory(const QString &pluginPath)
     if (!spawned)
         return std::nullopt;
 
-    std::optional<Memory> memory;
-    double lastRss = -1;
-    int steadyReadings = 0;
-    const QDeadlineTimer deadline(15000);
-    QThread::msleep(1000);
-    while (!deadline.hasExpired() && steadyReadings < 4) {
-        memory = readMemory(pid);
-        if (!memory)
-            break;
-        steadyReadings = memory->rss == lastRss ? steadyReadings + 1 : 0;
-        lastRss = memory->rss;
-        QThread::msleep(250);
-    }
+    const std::optional<Memory> memory = memoryOnceSettled(pid);
+    if (afterRequest)
+        *afterRequest = memory && makeOneRequest(runtimeDir) ? memoryOnceSettled(pid) : std::nullopt;
     (void)kill(pid, SIGTERM);
     (void)waitpid(pid, nullptr, 0);
     return memory;
@@ -143,10 +169,16 @@ int main(int argc, char **argv)
 
     int failures = 0;
     QList<Memory> withDrevana;
+    QList<Memory> afterRequest;
     QList<Memory> withoutModule;
     for (int run = 0; run < runs; ++run) {
-        if (const std::optional<Memory> memory = settledMemory(QStringLiteral(BRISNA_PLUGIN_DIR)))
+        std::optional<Memory> afterOne;
+        if (const std::optional<Memory> memory = settledMemory(QStringLiteral(BRISNA_PLUGIN_DIR), &afterOne))
             withDrevana.append(*memory);
+        else
+            ++failures;
+        if (afterOne)
+            afterRequest.append(*afterOne);
         else
             ++failures;
         if (const std::optional<Memory> memory = settledMemory(emptyPlugins.path()))
@@ -185,8 +217,14 @@ int main(int argc, char **argv)
     for (double Memory::*field : {&Memory::rss, &Memory::anonymous, &Memory::file, &Memory::proportional})
         difference.append(mebibytes(median(withDrevana, field) - median(withoutModule, field)));
     table.addRow(difference);
+    table.addRow(row(QStringLiteral("zond with drevana, idle after one request"), afterRequest));
+    QStringList requestAdds = {QStringLiteral("one request adds to the idle drevana"), QString()};
+    for (double Memory::*field : {&Memory::rss, &Memory::anonymous, &Memory::file, &Memory::proportional})
+        requestAdds.append(mebibytes(median(afterRequest, field) - median(withDrevana, field)));
+    table.addRow(requestAdds);
     table.addNote(QStringLiteral("goal: drevana's warm-up of its first dialog adds <= 1 MiB of VmRSS to the "
-                                 "idle zond (drevana without it added 0.18 MiB);"));
+                                 "idle zond; without the warm-up, drevana added 0.18 MiB idle, and the first "
+                                 "request added what the warm-up now adds before it;"));
     table.addNote(
         QStringLiteral("RssAnon is the host's own memory; RssFile is mostly libraries shared with the "
                        "rest of the session; Pss shares those out among their users."));
