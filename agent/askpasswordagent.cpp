@@ -61,12 +61,16 @@ std::optional<FileIdentity> openAskFile(const QString &path, QFile &file, qint64
     return FileIdentity::of(status);
 }
 
-// The whole content in one read, or nothing when it is larger than an ask file may be or unreadable.
+// The whole content, or nothing when it is larger than an ask file may be or unreadable. The read
+// asks for one byte more than fstat saw, not for the largest size at once: a file that has grown since
+// is read on up to one byte past the limit.
 std::optional<QByteArray> readAskFile(QFile &file, qint64 size)
 {
     if (size > maximumAskFileSize)
         return std::nullopt;
-    QByteArray content = file.read(maximumAskFileSize + 1);
+    QByteArray content = file.read(size + 1);
+    if (content.size() > size && file.error() == QFileDevice::NoError)
+        content += file.read(maximumAskFileSize + 1 - content.size());
     if (content.size() > maximumAskFileSize || file.error() != QFileDevice::NoError)
         return std::nullopt;
     return content;
@@ -168,8 +172,11 @@ AskPasswordAgent::~AskPasswordAgent()
 
 void AskPasswordAgent::scanDirectory()
 {
+    // Made only when missing: a scan of a directory that stays costs one stat. The prefix's final '/'
+    // lets only a directory, or a link to one, pass.
     struct stat status;
-    if (!QDir().mkpath(directory) || ::stat(QFile::encodeName(directory).constData(), &status) != 0) {
+    if (::stat(entryPathPrefix.constData(), &status) != 0
+        && (!QDir().mkpath(directory) || ::stat(entryPathPrefix.constData(), &status) != 0)) {
         endCurrentRequest();
         knownFiles.clear();
         return;

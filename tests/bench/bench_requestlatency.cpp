@@ -14,6 +14,8 @@
 #include <askpasswordagent.h>
 #include <askpassworddialog.h>
 #include <iconthemefallback.h>
+#include <requestername.h>
+#include <requesticons.h>
 #include <vlocalizedstring.h>
 
 #include <QApplication>
@@ -28,6 +30,7 @@
 #include <cstdio>
 #include <optional>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -88,9 +91,17 @@ std::optional<Latency> runRequest(const QString &directory, ReplySocket &socket,
     return latency;
 }
 
+// What the dialog alone is given as the agent gives it: the icon from the same kind of store, and the
+// line that names the requester, read once beforehand.
+struct DialogContent
+{
+    RequestIcons icons;
+    QString detail;
+};
+
 // The dialog alone, configured as the agent configures it, from construction to its window exposed:
 // the part of the agent's figure that any dialog costs.
-std::optional<double> runDialogAlone(DialogProbe &probe, int request)
+std::optional<double> runDialogAlone(DialogProbe &probe, int request, DialogContent &content)
 {
     probe.reset();
     const qint64 start = BenchStatistics::monotonicNanoseconds();
@@ -98,7 +109,8 @@ std::optional<double> runDialogAlone(DialogProbe &probe, int request)
     dialog->setWindowTitle(vi18ndc("brisna_drevana", "@title:window", "Password Required").toString());
     dialog->setPrompt(
         QStringLiteral("Please enter passphrase for disk bench-%1:").arg(request).toHtmlEscaped());
-    const QIcon icon = QIcon::fromTheme(QStringLiteral("drive-harddisk"));
+    dialog->setDetail(content.detail);
+    const QIcon icon = content.icons.icon(QStringLiteral("drive-harddisk"));
     dialog->setIcon(icon);
     dialog->setWindowIcon(icon);
     dialog->show();
@@ -193,6 +205,14 @@ int main(int argc, char **argv)
     DialogProbe probe;
     BenchSupport::runEventLoopFor(50);
 
+    DialogContent dialogContent;
+    {
+        // This process is the requester of every ask file, as it is named in them.
+        const int self = int(::syscall(SYS_pidfd_open, ::getpid(), 0));
+        dialogContent.detail = RequesterName::read(::getpid(), self).line();
+        (void)::close(self);
+    }
+
     int request = 0;
     int failures = 0;
     const std::optional<Latency> cold = runRequest(askDirectory, socket, probe, request++);
@@ -212,7 +232,7 @@ int main(int argc, char **argv)
             } else {
                 ++failures;
             }
-            if (const std::optional<double> alone = runDialogAlone(probe, request))
+            if (const std::optional<double> alone = runDialogAlone(probe, request, dialogContent))
                 dialogAlone.append(*alone);
             else
                 ++failures;
