@@ -171,6 +171,25 @@ enum class RequestEnd {
 
 enum class Entry { Regular, SymbolicLink, Fifo, Socket, Directory };
 
+// Notes, in order, which of the agent's dialogs were shown and which got a native window.
+class DialogEvents : public QObject
+{
+public:
+    DialogEvents() { QCoreApplication::instance()->installEventFilter(this); }
+    ~DialogEvents() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    QList<QEvent::Type> events;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if ((event->type() == QEvent::Show || event->type() == QEvent::WinIdChange)
+            && dynamic_cast<AskPasswordDialog *>(watched))
+            events.append(event->type());
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // Hides /proc from this thread while it exists: an empty file system over it, in a mount namespace of
 // the thread's own, as a sandbox or a hardened /proc would leave the agent. Needs root.
 class HiddenProc
@@ -285,6 +304,9 @@ private Q_SLOTS:
     void farDeadlineWaitsForRealOne_data();
     void farDeadlineWaitsForRealOne();
     void nearDeadlineEndsWithoutSpinning();
+
+    void warmsUpWithoutShowing();
+    void requestAtStartComesBeforeWarmUp();
 
     void createsAndWatchesDirectory();
     void changeNotificationsAloneStartScans();
@@ -1434,6 +1456,37 @@ void tst_AskPasswordAgent::nearDeadlineEndsWithoutSpinning()
     QVERIFY2(fired.count() <= 2, qPrintable(QStringLiteral("fired %1 times").arg(fired.count())));
     QVERIFY(!requester.receive());
     QCOMPARE(AskTest::openPidfds(), 0);
+}
+
+// Once the event loop runs, the agent builds a dialog and its native window in advance, and shows
+// nothing.
+void tst_AskPasswordAgent::warmsUpWithoutShowing()
+{
+    DialogEvents dialogEvents;
+    agent = std::make_unique<AskPasswordAgent>(askDir, nullptr);
+    QTRY_VERIFY(dialogEvents.events.contains(QEvent::WinIdChange));
+    QTest::qWait(50);
+    QVERIFY(!dialogEvents.events.contains(QEvent::Show));
+    QVERIFY(AskTest::existingDialogs().isEmpty());
+}
+
+// A request waiting when the agent starts is shown by the first scan, before any warm-up.
+void tst_AskPasswordAgent::requestAtStartComesBeforeWarmUp()
+{
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    QVERIFY(QDir().mkpath(askDir));
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.early"), requester.askFile()).isEmpty());
+
+    DialogEvents dialogEvents;
+    agent = std::make_unique<AskPasswordAgent>(askDir, nullptr);
+    QTRY_VERIFY(shownDialog());
+    QTest::qWait(50);
+    // The shown dialog's window is the only one made: no warm-up came before it, nor after.
+    QCOMPARE(dialogEvents.events.count(QEvent::WinIdChange), 1);
+    QCOMPARE(AskTest::existingDialogs().size(), 1);
+    shownDialog()->reject();
+    QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
 }
 
 void tst_AskPasswordAgent::createsAndWatchesDirectory()
