@@ -17,6 +17,7 @@
 #include <requestername.h>
 #include <requesticons.h>
 #include <vlocalizedstring.h>
+#include <vpasswordlineedit.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -24,11 +25,14 @@
 #include <QDir>
 #include <QFile>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -89,6 +93,61 @@ std::optional<Latency> runRequest(const QString &directory, ReplySocket &socket,
     (void)::unlink(QFile::encodeName(path).constData());
     BenchSupport::runEventLoopFor(5);
     return latency;
+}
+
+struct Answer
+{
+    double typedMicroseconds = 0;
+    double repliedMicroseconds = 0;
+};
+
+// Waits for the agent's answer and checks that it carries what was typed (bench data, no secret).
+bool receivedAnswer(ReplySocket &socket, const QByteArray &expected)
+{
+    const QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+        if (const std::optional<QByteArray> datagram = socket.receive())
+            return *datagram == "+" + expected;
+        BenchSupport::runEventLoopFor(1);
+    }
+    return false;
+}
+
+void pressKey(QWidget *target, int key, const QString &text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &release);
+}
+
+// One request answered as a user would: the password typed key by key into the shown dialog, then
+// Return; timed from the first key to the last one handled, and to the reply received.
+std::optional<Answer> runAnsweredRequest(const QString &directory, ReplySocket &socket, DialogProbe &probe,
+                                         int request, const QString &password)
+{
+    const QString temporary = directory + QStringLiteral("/tmp.%1").arg(request);
+    const QString path = directory + QStringLiteral("/ask.%1").arg(request);
+    probe.reset();
+    if (!BenchSupport::writeNewFile(temporary, askFileContent(socket.path(), request))
+        || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0)
+        return std::nullopt;
+    std::optional<Answer> answer;
+    if (probe.waitForExposed(5000) && probe.dialog()) {
+        QLineEdit *line = probe.dialog()->findChild<VPasswordLineEdit *>()->lineEdit();
+        const qint64 start = BenchStatistics::monotonicNanoseconds();
+        for (const QChar character : password)
+            pressKey(line, Qt::Key_unknown, QString(character));
+        const qint64 typed = BenchStatistics::monotonicNanoseconds();
+        pressKey(line, Qt::Key_Return, QStringLiteral("\r"));
+        if (receivedAnswer(socket, password.toUtf8())) {
+            const qint64 replied = BenchStatistics::monotonicNanoseconds();
+            answer = Answer {(typed - start) / 1e3, (replied - typed) / 1e3};
+        }
+    }
+    (void)::unlink(QFile::encodeName(path).constData());
+    BenchSupport::runEventLoopFor(5);
+    return answer;
 }
 
 // What the dialog alone is given as the agent gives it: the icon from the same kind of store, and the
@@ -224,6 +283,10 @@ int main(int argc, char **argv)
     QList<double> exposed;
     QList<double> bare;
     QList<double> dialogAlone;
+    QList<double> typed;
+    QList<double> replied;
+    // Bench data, no secret: 100 characters, as a long passphrase.
+    const QString password = QStringLiteral("correct-horse-battery-staple-").repeated(4).left(100);
     for (int round = 0; round < rounds; ++round) {
         for (int i = 0; i < requests; ++i) {
             if (const std::optional<Latency> latency = runRequest(askDirectory, socket, probe, request++)) {
@@ -236,6 +299,13 @@ int main(int argc, char **argv)
                 dialogAlone.append(*alone);
             else
                 ++failures;
+            if (const std::optional<Answer> answer
+                = runAnsweredRequest(askDirectory, socket, probe, request++, password)) {
+                typed.append(answer->typedMicroseconds);
+                replied.append(answer->repliedMicroseconds);
+            } else {
+                ++failures;
+            }
         }
         const QList<double> bareRound = runBareRound(bareDirectory + QStringLiteral("/%1").arg(round),
                                                      requests, askFileContent(socket.path(), request).size());
@@ -273,5 +343,20 @@ int main(int argc, char **argv)
     if (failures > 0)
         table.addNote(QStringLiteral("FAILED: %1 requests or rounds did not complete").arg(failures));
     table.print();
+
+    BenchTable answering(
+        QStringLiteral("1b. Answering: a %1-character password typed key by key into the shown dialog, then "
+                       "Return (offscreen, in-process)")
+            .arg(password.size()),
+        {QStringLiteral("measurement"), QStringLiteral("n"), QStringLiteral("median us"),
+         QStringLiteral("p95 us")});
+    for (const auto &[name, samples] :
+         {std::pair {QStringLiteral("typing: first key -> last key handled"), typed},
+          std::pair {QStringLiteral("Return -> reply received"), replied}}) {
+        answering.addRow({name, QString::number(samples.size()),
+                          BenchTable::number(BenchStatistics::median(samples)),
+                          BenchTable::number(BenchStatistics::percentile(samples, 0.95))});
+    }
+    answering.print();
     return failures > 0 ? 1 : 0;
 }
