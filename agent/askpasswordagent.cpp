@@ -5,6 +5,7 @@
 #include "requestername.h"
 
 #include <chronotimer.h>
+#include <secretbytes.h>
 #include <uniquefd.h>
 #include <vdirwatch.h>
 #include <vlocalizedstring.h>
@@ -507,8 +508,11 @@ int AskPasswordAgent::sendReply(const QString &password, bool ok)
     }
     std::memcpy(address.sun_path, encodedPath.constData(), encodedPath.size());
 
-    const QByteArray payload = ok ? QByteArray("+") + password.toUtf8() : QByteArray("-");
-    if (::sendto(replySocket.get(), payload.constData(), payload.size(), 0,
+    // The datagram carries the password: it lives in memory that is overwritten once it is sent.
+    const SecretBytes payload = ok ? SecretBytes::fromUtf16(password, "+") : SecretBytes::fromUtf16({}, "-");
+    if (payload.isEmpty())
+        return -ENOMEM;
+    if (::sendto(replySocket.get(), payload.data(), payload.size(), 0,
                  reinterpret_cast<const sockaddr *>(&address), sizeof address)
         < 0) {
         const int error = errno;

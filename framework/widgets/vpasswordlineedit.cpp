@@ -1,5 +1,7 @@
 #include "vpasswordlineedit.h"
 
+#include <secretbytes.h>
+
 #include <QAction>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -8,8 +10,35 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
+#include <QSignalBlocker>
+
+#include <algorithm>
 
 namespace {
+
+// Room kept free in the text's buffer. The toolkit inserts into a full buffer, and in front of a text
+// longer than a third of its buffer, by copying the text into a new buffer and releasing the old one
+// as it is: the text moves to a larger buffer of ours long before that.
+constexpr qsizetype roomToType = 256;
+
+// The allocation behind text, null for a string without one; asking neither detaches nor changes it.
+const void *storageOf(const QString &text)
+{
+    return const_cast<QString::DataPointer &>(text.data_ptr()).d_ptr();
+}
+
+bool hasRoomToType(const QString &text)
+{
+    return 3 * (text.size() + roomToType) <= text.data_ptr().constAllocatedCapacity();
+}
+
+// Lets text go, overwriting its buffer first when text was its last holder.
+void release(QString &text)
+{
+    if (text.isDetached())
+        SecretBytes::wipeStorage(text);
+    text = QString();
+}
 
 // An eye, struck through when the text is shown, for desktops whose icon theme has neither name.
 QIcon paintedRevealIcon(bool revealed)
@@ -64,27 +93,107 @@ VPasswordLineEdit::VPasswordLineEdit(QWidget *parent)
     revealAction->setVisible(false);
     connect(revealAction, &QAction::triggered, this, [this] { toggleReveal(); });
 
-    connect(line, &QLineEdit::textChanged, this, [this](const QString &text) {
-        // Once the line is empty, whatever comes next is the user's own typing.
-        if (text.isEmpty())
-            textIsUsers = true;
-        updateRevealControl();
-        Q_EMIT passwordChanged(text);
-    });
+    connect(line, &QLineEdit::textChanged, this, &VPasswordLineEdit::textChanged);
 
+    adjustingText = true;
+    moveText(QString());
+    adjustingText = false;
+    followDisplayText();
     updateRevealTexts();
 }
 
-VPasswordLineEdit::~VPasswordLineEdit() = default;
+VPasswordLineEdit::~VPasswordLineEdit()
+{
+    const QSignalBlocker blocker(line);
+    QString previous = line->text();
+    SecretBytes::unlockStorage(previous);
+    line->setText(QString());
+    release(previous);
+    release(displayed);
+}
+
+void VPasswordLineEdit::textChanged(const QString &text)
+{
+    if (!adjustingText)
+        keepTextSecret();
+    // Once the line is empty, whatever comes next is the user's own typing.
+    if (text.isEmpty())
+        textIsUsers = true;
+    updateRevealControl();
+    Q_EMIT passwordChanged(text);
+}
+
+// After every change the line made itself: its undo history records each character typed or
+// removed, and is dropped by setting the text again, in the same buffer while that has room; the
+// cursor and the selection stay where they were.
+void VPasswordLineEdit::keepTextSecret()
+{
+    followDisplayText();
+    const int cursor = line->cursorPosition();
+    const int selectionStart = line->selectionStart();
+    const int selectionLength = line->selectionLength();
+
+    adjustingText = true;
+    const bool inPlace = storageOf(line->text()) == textStorage && hasRoomToType(line->text());
+    if (inPlace)
+        line->setText(line->text());
+    else
+        moveText(std::nullopt);
+    if (selectionLength > 0 && cursor == selectionStart)
+        line->setSelection(selectionStart + selectionLength, -selectionLength);
+    else if (selectionLength > 0)
+        line->setSelection(selectionStart, selectionLength);
+    else
+        line->setCursorPosition(cursor);
+    adjustingText = false;
+    followDisplayText();
+}
+
+// Puts replacement, or the line's own text when there is none, into a new buffer with room to type
+// and gives the line that; the buffer the line leaves is overwritten.
+void VPasswordLineEdit::moveText(std::optional<QStringView> replacement)
+{
+    QString previous = line->text();
+    const QStringView text = replacement.value_or(QStringView(previous));
+    // Unlocked first: the new buffer may share a page with the old one.
+    if (storageOf(previous) == textStorage)
+        SecretBytes::unlockStorage(previous);
+
+    QString buffer;
+    buffer.reserve(std::max(reservedCharacters, 4 * (text.size() + roomToType)));
+    buffer.append(text);
+    textStorage = storageOf(buffer);
+    // Where RLIMIT_MEMLOCK is too small the text is kept all the same, only not locked.
+    (void)SecretBytes::lockStorage(buffer);
+    line->setText(buffer);
+    // The line holds the buffer alone from here, or its next change would copy it.
+    buffer = QString();
+    release(previous);
+}
+
+// The line lays its displayed text out from a string of its own; in the normal echo mode that is a
+// copy of the text, made anew at every change.
+void VPasswordLineEdit::followDisplayText()
+{
+    const QString current = line->displayText();
+    if (storageOf(current) == storageOf(displayed))
+        return;
+    release(displayed);
+    displayed = current;
+}
 
 void VPasswordLineEdit::setPassword(const QString &password)
 {
     // A password handed in by a program is not the user's to reveal in OnlyNew mode.
     textIsUsers = password.isEmpty();
-    if (line->text() == password)
+    if (line->text() == password) {
         updateRevealControl();
-    else
-        line->setText(password);
+        return;
+    }
+    adjustingText = true;
+    moveText(QStringView(password));
+    adjustingText = false;
+    followDisplayText();
 }
 
 QString VPasswordLineEdit::password() const
@@ -165,6 +274,7 @@ void VPasswordLineEdit::setRevealed(bool reveal)
         return;
     revealed = reveal;
     line->setEchoMode(mode);
+    followDisplayText();
     updateRevealTexts();
 }
 

@@ -6,10 +6,15 @@
 #include <QLineEdit>
 #include <QWidget>
 
+#include <optional>
+
 class QAction;
 
 // A password entry line: a QLineEdit in password mode, marked as sensitive input, with an optional
-// control that reveals the typed text.
+// control that reveals the typed text. The text lives in a buffer reserved up front, so that typing
+// never leaves shorter copies behind, locked into memory where the system allows; every buffer that
+// held it is overwritten before it is released, the line's undo history is dropped after each change,
+// and in the normal echo mode the line's displayed copies are overwritten too.
 class BRISNA_WIDGETS_EXPORT VPasswordLineEdit : public QWidget
 {
     Q_OBJECT
@@ -19,11 +24,16 @@ public:
     explicit VPasswordLineEdit(QWidget *parent = nullptr);
     ~VPasswordLineEdit() override;
 
-    // Replaces the text; text set this way is not revealable in OnlyNew mode.
+    // Characters the line's buffer holds before it has to grow; a longer text moves to a larger one.
+    static constexpr qsizetype reservedCharacters = 8192;
+
+    // Replaces the text; text set this way is not revealable in OnlyNew mode. The previous text is
+    // overwritten.
     void setPassword(const QString &password);
-    // The text of the line.
+    // The text of the line. It shares the line's buffer: keeping it past the next change leaves a
+    // copy that this line cannot overwrite.
     QString password() const;
-    // Empties the line.
+    // Overwrites the text and empties the line.
     void clear();
 
     // Password (the default), Normal, NoEcho or PasswordEchoOnEdit; the reveal control toggles between
@@ -43,10 +53,15 @@ public:
     QLineEdit *lineEdit() const;
 
 Q_SIGNALS:
-    // Emitted whenever the text changes, by typing or by setPassword().
+    // Emitted whenever the text changes, by typing or by setPassword(); receivers must not keep
+    // password.
     void passwordChanged(const QString &password);
 
 private:
+    void textChanged(const QString &text);
+    void keepTextSecret();
+    void moveText(std::optional<QStringView> replacement);
+    void followDisplayText();
     void updateRevealControl();
     void toggleReveal();
     void setRevealed(bool reveal);
@@ -57,6 +72,12 @@ private:
     QLineEdit::EchoMode hiddenEchoMode = QLineEdit::Password;
     VPassword::RevealMode revealMode = VPassword::RevealMode::OnlyNew;
     bool revealed = false;
+    // The allocation the line's text lives in, to notice when the line leaves it.
+    const void *textStorage = nullptr;
+    // The line's displayed text, held so that the copy the line drops is overwritten before release.
+    QString displayed;
+    // True while this class changes the line's text itself.
+    bool adjustingText = false;
     // False while the line holds text set by the program rather than typed by the user.
     bool textIsUsers = true;
 };
