@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -30,14 +31,6 @@ const void *storageOf(const QString &text)
 bool hasRoomToType(const QString &text)
 {
     return 3 * (text.size() + roomToType) <= text.data_ptr().constAllocatedCapacity();
-}
-
-// Lets text go, overwriting its buffer first when text was its last holder.
-void release(QString &text)
-{
-    if (text.isDetached())
-        SecretBytes::wipeStorage(text);
-    text = QString();
 }
 
 // An eye, struck through when the text is shown, for desktops whose icon theme has neither name.
@@ -110,6 +103,22 @@ VPasswordLineEdit::~VPasswordLineEdit()
     line->setText(QString());
     release(previous);
     release(displayed);
+}
+
+// Lets text go, overwriting its buffer first. A buffer that is still shared (the argument of a signal
+// being emitted, say) is kept until its other holders are done with it.
+void VPasswordLineEdit::release(QString &text)
+{
+    if (storageOf(text))
+        leftBehind.append(std::exchange(text, QString()));
+    for (auto held = leftBehind.begin(); held != leftBehind.end();) {
+        if (!held->isDetached()) {
+            ++held;
+            continue;
+        }
+        SecretBytes::wipeStorage(*held);
+        held = leftBehind.erase(held);
+    }
 }
 
 void VPasswordLineEdit::textChanged(const QString &text)

@@ -4,6 +4,8 @@
 #include "vpassword.h"
 
 #include <QLineEdit>
+#include <QList>
+#include <QString>
 #include <QWidget>
 
 #include <optional>
@@ -62,6 +64,7 @@ private:
     void keepTextSecret();
     void moveText(std::optional<QStringView> replacement);
     void followDisplayText();
+    void release(QString &text);
     void updateRevealControl();
     void toggleReveal();
     void setRevealed(bool reveal);
@@ -76,6 +79,8 @@ private:
     const void *textStorage = nullptr;
     // The line's displayed text, held so that the copy the line drops is overwritten before release.
     QString displayed;
+    // Buffers that held the text and are to be overwritten once nobody else shares them.
+    QList<QString> leftBehind;
     // True while this class changes the line's text itself.
     bool adjustingText = false;
     // False while the line holds text set by the program rather than typed by the user.

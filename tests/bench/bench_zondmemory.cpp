@@ -124,6 +124,8 @@ std::optional<Memory> settledMemory(const QString &pluginPath, std::optional<Mem
         {"QT_PLUGIN_PATH", QFile::encodeName(pluginPath)},
         {"XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path())},
         {"QT_QPA_PLATFORM", "xcb"},
+        // A non-dumpable zond's smaps are closed to the rest of the user; the memory is the same.
+        {"DREVANA_DUMPABLE", "1"},
     });
     QList<char *> envp;
     for (const QByteArray &entry : environment)
