@@ -60,7 +60,8 @@ QStringList PrivateDisplay::windowsTitled(const QString &title) const
     return QString::fromLatin1(output).split(u'\n', Qt::SkipEmptyParts);
 }
 
-bool PrivateDisplay::typeInto(const QString &window, const QString &text, const QStringList &keys) const
+bool PrivateDisplay::typeInto(const QString &window, const QString &text, const QStringList &keys,
+                              int asciiDelayMs) const
 {
     // Nothing here gives the window the keyboard, as nothing would for a user: it must take the focus
     // itself when it appears. Typing waits only until the server says it has it, since keys sent in
@@ -72,7 +73,8 @@ bool PrivateDisplay::typeInto(const QString &window, const QString &text, const 
     // busy machine. So such characters go one by one, with time to spare, and ASCII in quick runs.
     QString run;
     auto typeRun = [&] {
-        const bool typed = run.isEmpty() || xdotool({u"type"_s, u"--delay"_s, u"40"_s, u"--"_s, run});
+        const bool typed = run.isEmpty()
+            || xdotool({u"type"_s, u"--delay"_s, QString::number(asciiDelayMs), u"--"_s, run});
         run.clear();
         return typed;
     };

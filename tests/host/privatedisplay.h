@@ -24,9 +24,10 @@ public:
     // The ids of the mapped windows whose title is exactly title.
     QStringList windowsTitled(const QString &title) const;
     // Waits until window has the input focus, which it must take itself, then types text (any Unicode)
-    // and presses keys (xdotool key names such as "Return"); false when the focus does not come or
-    // xdotool fails.
-    bool typeInto(const QString &window, const QString &text, const QStringList &keys = {}) const;
+    // and presses keys (xdotool key names such as "Return"), ASCII asciiDelayMs apart; false when the
+    // focus does not come or xdotool fails.
+    bool typeInto(const QString &window, const QString &text, const QStringList &keys = {},
+                  int asciiDelayMs = 40) const;
     // Waits, generously, until window has the input focus; false when it does not come.
     bool waitForFocus(const QString &window) const;
     // The property name of window as xprop prints it ("NAME(TYPE) = value"), empty when it has none.

@@ -1,6 +1,7 @@
 #include "requesterprocess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <unistd.h>
 
 RequesterProcess::~RequesterProcess()
@@ -10,23 +11,29 @@ RequesterProcess::~RequesterProcess()
         (void)::close(answerReadEnd);
 }
 
+void RequesterProcess::setUser(uid_t uid, gid_t gid)
+{
+    user = uid;
+    group = gid;
+}
+
 bool RequesterProcess::start(const QString &program, const QStringList &arguments,
                              const QProcessEnvironment &environment, bool answerPipe)
 {
     int ends[2] = {-1, -1};
     if (answerPipe && ::pipe2(ends, O_CLOEXEC) < 0)
         return false;
-    if (answerPipe) {
-        const int writeEnd = ends[1];
-        // Runs in the child between fork and exec: the write end becomes descriptor 3, without
-        // close-on-exec.
-        process.setChildProcessModifier([writeEnd] {
-            if (writeEnd == 3)
-                (void)::fcntl(3, F_SETFD, 0);
-            else
-                (void)::dup2(writeEnd, 3);
-        });
-    }
+    const int writeEnd = answerPipe ? ends[1] : -1;
+    // Runs in the child between fork and exec: the write end becomes descriptor 3, without
+    // close-on-exec, and the child becomes the user asked for.
+    process.setChildProcessModifier([writeEnd, uid = user, gid = group] {
+        if (writeEnd == 3)
+            (void)::fcntl(3, F_SETFD, 0);
+        else if (writeEnd >= 0)
+            (void)::dup2(writeEnd, 3);
+        if (uid != uid_t(-1) && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(127);
+    });
     process.setProcessEnvironment(environment);
     process.start(program, arguments, QIODevice::ReadOnly);
     const bool started = process.waitForStarted(10000);

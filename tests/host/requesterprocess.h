@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 // A password requester run as a child process, optionally with a pipe on its descriptor 3 that
 // carries the answer back; it is terminated when the object goes.
 class RequesterProcess
@@ -16,6 +18,8 @@ public:
     RequesterProcess &operator=(const RequesterProcess &) = delete;
     ~RequesterProcess();
 
+    // Runs the requester as the user uid (group gid), before start(); this process must be root.
+    void setUser(uid_t uid, gid_t gid);
     // Starts program; with answerPipe, descriptor 3 of the child is the write end of a pipe that
     // answer() reads. False when it does not start.
     bool start(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
@@ -42,4 +46,6 @@ private:
     QByteArray errors;
     QByteArray answerBytes;
     int answerReadEnd = -1;
+    uid_t user = uid_t(-1);
+    gid_t group = gid_t(-1);
 };

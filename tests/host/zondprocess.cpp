@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <grp.h>
 #include <signal.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -38,6 +40,23 @@ bool ZondProcess::linkAskDirectory(const QString &directory)
         && QFile::link(directory, askDirectory());
 }
 
+bool ZondProcess::setUser(uid_t uid, gid_t gid)
+{
+    if (!runtime.isValid() || ::chown(QFile::encodeName(runtime.path()).constData(), uid, gid) != 0)
+        return false;
+    // Runs in the child between fork and exec.
+    process.setChildProcessModifier([uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(127);
+    });
+    return true;
+}
+
+void ZondProcess::setEnvironmentVariable(const QString &name, const QString &value)
+{
+    extraEnvironment.insert(name, value);
+}
+
 bool ZondProcess::start(const QString &pluginPath)
 {
     const bool wayland = !waylandCommand.isEmpty();
@@ -62,6 +81,7 @@ bool ZondProcess::start(const QString &pluginPath)
     environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
     if (!loggingRules.isEmpty())
         environment.insert(u"QT_LOGGING_RULES"_s, loggingRules);
+    environment.insert(extraEnvironment);
     process.setProcessEnvironment(environment);
     process.start(QIODevice::ReadOnly);
     return process.waitForStarted(10000);

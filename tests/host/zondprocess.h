@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sys/types.h>
+
 // The zond of the build tree run as a child process with a fresh runtime directory of its own; it is
 // stopped with SIGTERM, and killed if need be, when the object goes.
 class ZondProcess
@@ -25,10 +27,17 @@ public:
     bool linkAskDirectory(const QString &directory);
     // Runs zond with directory, another zond's say, as its runtime directory; before start().
     void shareRuntimeDirectory(const QString &directory) { sharedRuntime = directory; }
+    // Runs zond as the user uid (group gid) instead, when this process may (root), and gives them the
+    // runtime directory; before start(). False when the directory cannot be theirs.
+    bool setUser(uid_t uid, gid_t gid);
+    // Adds name=value to zond's environment, before start().
+    void setEnvironmentVariable(const QString &name, const QString &value);
     // Starts zond with QT_PLUGIN_PATH=pluginPath; false when it does not start.
     bool start(const QString &pluginPath);
     // QT_LOGGING_RULES for zond, before start(); none by default.
     void setLoggingRules(const QString &rules) { loggingRules = rules; }
+    // zond's process id while it runs.
+    pid_t processId() const { return pid_t(process.processId()); }
 
     // The runtime directory (0700) and the ask directory in it.
     QString runtimeDirectory() const { return sharedRuntime.isEmpty() ? runtime.path() : sharedRuntime; }
@@ -55,4 +64,5 @@ private:
     QProcessEnvironment waylandEnvironment;
     QProcess process;
     QByteArray standardError;
+    QProcessEnvironment extraEnvironment;
 };

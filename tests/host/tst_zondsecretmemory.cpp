@@ -1,0 +1,303 @@
+// What a typed password leaves in zond's memory: real typing (xdotool) into the real zond under a
+// private Xvfb, then every readable mapping of the process read back after the request ends, however
+// it ends. Run as root, zond runs as an unprivileged user the test creates, non-dumpable as in a real
+// session, and root reads its memory; otherwise zond is kept dumpable to be readable at all.
+#include "memoryscan.h"
+#include "privatedisplay.h"
+#include "requesterprocess.h"
+#include "zondprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString dialogTitle = u"Password Required"_s;
+const QString testUser = u"brisna-secret"_s;
+
+QString drevanaFile()
+{
+    return QStringLiteral(BRISNA_PLUGIN_DIR) + u"/zq6/zond/drevana.so"_s;
+}
+
+// Test data made afresh for each case; the test never prints it.
+QString randomPassword(int length)
+{
+    static const QString alphabet = u"abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789"_s;
+    QString password;
+    for (int i = 0; i < length; ++i)
+        password += alphabet.at(QRandomGenerator::system()->bounded(int(alphabet.size())));
+    return password;
+}
+
+// Runs program as uid/gid and returns its exit code, -1 when it does not run.
+int runAs(uid_t uid, gid_t gid, const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setChildProcessModifier([uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(127);
+    });
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000))
+        return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+} // namespace
+
+class TestZondSecretMemory : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void leavesNoCopy_data();
+    void leavesNoCopy();
+    void memoryIsClosedToTheUser();
+
+private:
+    bool startZond(ZondProcess &zond, bool dumpable);
+    bool startRequester(RequesterProcess &requester, const ZondProcess &zond, const QStringList &extra);
+    QString waitForDialog();
+    bool scanIsClean(pid_t pid, const QList<QString> &secrets, QString *report);
+
+    PrivateDisplay display;
+    bool asOtherUser = false;
+    uid_t uid = uid_t(-1);
+    gid_t gid = gid_t(-1);
+};
+
+void TestZondSecretMemory::initTestCase()
+{
+    QVERIFY2(QFile::exists(drevanaFile()), qPrintable(drevanaFile() + u" is not built"_s));
+    QString whyNot;
+    if (!display.start(&whyNot))
+        QSKIP(qPrintable(u"No private X server: "_s + whyNot));
+    if (::geteuid() != 0) {
+        qInfo("Not root: zond runs as this user with DREVANA_DUMPABLE=1, so that its memory is readable");
+        return;
+    }
+    if (!::getpwnam(qPrintable(testUser))) {
+        QProcess useradd;
+        useradd.start(u"useradd"_s,
+                      {u"--system"_s, u"--no-create-home"_s, u"--shell"_s, u"/usr/sbin/nologin"_s, testUser});
+        QVERIFY(useradd.waitForFinished(30000));
+    }
+    const passwd *entry = ::getpwnam(qPrintable(testUser));
+    QVERIFY2(entry, "cannot create the test user");
+    uid = entry->pw_uid;
+    gid = entry->pw_gid;
+    asOtherUser = true;
+}
+
+bool TestZondSecretMemory::startZond(ZondProcess &zond, bool dumpable)
+{
+    if (asOtherUser && !zond.setUser(uid, gid))
+        return false;
+    if (dumpable || !asOtherUser)
+        zond.setEnvironmentVariable(u"DREVANA_DUMPABLE"_s, u"1"_s);
+    zond.setEnvironmentVariable(u"HOME"_s, zond.runtimeDirectory());
+    if (!zond.start(QStringLiteral(BRISNA_PLUGIN_DIR)))
+        return false;
+    return QTest::qWaitFor([&] { return zond.log().contains("Loaded module \"drevana\""); }, 30000)
+        && QTest::qWaitFor([&] { return QDir(zond.askDirectory()).exists(); }, 10000);
+}
+
+bool TestZondSecretMemory::startRequester(RequesterProcess &requester, const ZondProcess &zond,
+                                          const QStringList &extra)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_RUNTIME_DIR"_s, zond.runtimeDirectory());
+    if (asOtherUser)
+        requester.setUser(uid, gid);
+    const QStringList arguments = QStringList {u"--message"_s, u"Unlock the test vault"_s, u"--timeout"_s,
+                                               u"300"_s,       u"--answer-fd"_s,           u"3"_s}
+        + extra;
+    return requester.start(QStringLiteral(ASK_REQUESTER_PATH), arguments, environment, true);
+}
+
+QString TestZondSecretMemory::waitForDialog()
+{
+    QStringList windows;
+    (void)QTest::qWaitFor([&] { return !(windows = display.windowsTitled(dialogTitle)).isEmpty(); }, 30000);
+    return windows.isEmpty() ? QString() : windows.constFirst();
+}
+
+// Scans until nothing is found, for a few seconds: the dialog is deleted by the event loop just after
+// it is hidden.
+bool TestZondSecretMemory::scanIsClean(pid_t pid, const QList<QString> &secrets, QString *report)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const MemoryScan scan(pid, secrets);
+        *report = scan.report();
+        if (scan.isValid() && scan.runs() == 0) {
+            if (scan.stackRuns() > 0)
+                qInfo("Not yet overwritten: %d runs on the main thread's stack", scan.stackRuns());
+            return true;
+        }
+        QTest::qWait(300);
+    }
+    return false;
+}
+
+void TestZondSecretMemory::leavesNoCopy_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<int>("length");
+
+    QTest::newRow("answered, 16 bytes") << u"answer"_s << 16;
+    QTest::newRow("answered, 100 bytes") << u"answer"_s << 100;
+    QTest::newRow("answered, 2048 bytes") << u"answer"_s << 2048;
+    QTest::newRow("refused at 2100 bytes, retried with 100") << u"refused"_s << 2100;
+    QTest::newRow("echo on, answered") << u"echo"_s << 100;
+    QTest::newRow("cancelled with Escape") << u"escape"_s << 100;
+    QTest::newRow("reply failed, retried") << u"reply failed"_s << 100;
+    QTest::newRow("requester exits") << u"requester exits"_s << 100;
+    QTest::newRow("deadline passes") << u"deadline"_s << 100;
+    QTest::newRow("ask file withdrawn") << u"withdrawn"_s << 100;
+    QTest::newRow("SIGTERM, agent destroyed") << u"SIGTERM"_s << 100;
+}
+
+void TestZondSecretMemory::leavesNoCopy()
+{
+    QFETCH(QString, ending);
+    QFETCH(int, length);
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("The sanitizer's allocator keeps freed blocks in quarantine and its own copies; the plain "
+          "build's scan is the one that tells");
+#endif
+
+    ZondProcess zond(display.name());
+    QVERIFY(startZond(zond, false));
+    RequesterProcess requester;
+    QStringList extra;
+    if (ending == u"echo"_s)
+        extra = {u"--echo"_s};
+    else if (ending == u"deadline"_s)
+        extra = {u"--timeout"_s, u"20"_s};
+    QVERIFY(startRequester(requester, zond, extra));
+    const QString dialog = waitForDialog();
+    QVERIFY2(!dialog.isEmpty(), zond.log());
+
+    const QString password = randomPassword(length);
+    QList<QString> secrets {password};
+    QVERIFY(display.typeInto(dialog, password, {}, 2));
+    // The scan works: while the dialog holds the text, it finds it. This also waits for every key.
+    QTRY_VERIFY_WITH_TIMEOUT(MemoryScan(zond.processId(), secrets).wholeCopies() > 0, 90000);
+
+    QByteArray expected;
+    int exitCode = 2;
+    if (ending == u"answer"_s || ending == u"echo"_s) {
+        QVERIFY(display.typeInto(dialog, {}, {u"Return"_s}));
+        expected = password.toUtf8();
+        exitCode = 0;
+    } else if (ending == u"refused"_s) {
+        // Refused in the dialog; the text is selected, and typing replaces it.
+        const QString shorter = randomPassword(100);
+        secrets.append(shorter);
+        QVERIFY(display.typeInto(dialog, {}, {u"Return"_s}));
+        QVERIFY(display.typeInto(dialog, shorter, {u"Return"_s}, 2));
+        expected = shorter.toUtf8();
+        exitCode = 0;
+    } else if (ending == u"escape"_s) {
+        QVERIFY(display.typeInto(dialog, {}, {u"Escape"_s}));
+        exitCode = 1;
+    } else if (ending == u"reply failed"_s) {
+        // The requester's private folder shut, the answer cannot be delivered and the dialog asks again.
+        const QStringList folders
+            = QDir(zond.runtimeDirectory()).entryList({u"ask-requester.*"_s}, QDir::Dirs);
+        QCOMPARE(folders.size(), 1);
+        const QByteArray folder = QFile::encodeName(zond.runtimeDirectory() + u'/' + folders.constFirst());
+        QVERIFY(::chmod(folder.constData(), 0) == 0);
+        QVERIFY(display.typeInto(dialog, {}, {u"Return"_s}));
+        QTRY_VERIFY_WITH_TIMEOUT(zond.log().contains("Failed to send password response"), 30000);
+        QVERIFY(::chmod(folder.constData(), 0700) == 0);
+        QVERIFY(display.typeInto(waitForDialog(), {}, {u"Return"_s}));
+        expected = password.toUtf8();
+        exitCode = 0;
+    } else if (ending == u"requester exits"_s) {
+        requester.terminate();
+    } else if (ending == u"withdrawn"_s) {
+        QDir askDirectory(zond.askDirectory());
+        const QStringList askFiles = askDirectory.entryList({u"ask.*"_s}, QDir::Files);
+        QCOMPARE(askFiles.size(), 1);
+        QVERIFY(askDirectory.remove(askFiles.constFirst()));
+    } else if (ending == u"SIGTERM"_s) {
+        // Held at its exit, after the modules and their dialogs are gone, with its memory still there.
+        QProcess stopper;
+        stopper.start(QStringLiteral(STOP_AT_EXIT_PATH), {QString::number(zond.processId())});
+        QVERIFY(stopper.waitForReadyRead(10000));
+        QCOMPARE(stopper.readLine(), "seized\n");
+        QVERIFY(::kill(zond.processId(), SIGTERM) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(stopper.canReadLine(), 30000);
+        QCOMPARE(stopper.readLine(), "exiting\n");
+        const MemoryScan scan(zond.processId(), secrets);
+        QVERIFY2(scan.isValid(), qPrintable(scan.report()));
+        QVERIFY2(scan.runs() == 0, qPrintable(scan.report()));
+        if (scan.stackRuns() > 0)
+            qInfo("Not yet overwritten: %d runs on the main thread's stack", scan.stackRuns());
+        stopper.write("go\n");
+        QVERIFY(stopper.waitForFinished(10000));
+        QVERIFY(zond.stop(SIGTERM, 30000));
+        QCOMPARE(zond.exitCode(), 0);
+        return;
+    }
+
+    if (ending != u"withdrawn"_s && ending != u"deadline"_s)
+        QVERIFY(requester.waitForExit(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(display.windowsTitled(dialogTitle).isEmpty(), 60000);
+    if (exitCode != 2 || ending != u"requester exits"_s) {
+        if (ending == u"deadline"_s)
+            QVERIFY(requester.waitForExit(60000));
+        if (ending != u"withdrawn"_s) {
+            QCOMPARE(requester.exitCode(), exitCode);
+            QVERIFY2(requester.answer() == expected, "the requester did not receive what was expected");
+        }
+    }
+    QString report;
+    QVERIFY2(scanIsClean(zond.processId(), secrets, &report), qPrintable(report));
+    QVERIFY(zond.isRunning());
+}
+
+void TestZondSecretMemory::memoryIsClosedToTheUser()
+{
+    if (!asOtherUser)
+        QSKIP("Needs root, to create a user and run zond and a reader as that user");
+
+    for (const bool dumpable : {true, false}) {
+        ZondProcess zond(display.name());
+        QVERIFY(startZond(zond, dumpable));
+        const QString proc = u"/proc/"_s + QString::number(zond.processId());
+        // A process that is not dumpable has its /proc files owned by root.
+        QCOMPARE(QFileInfo(proc + u"/status"_s).ownerId(), dumpable ? uint(uid) : 0u);
+
+        QFile maps(proc + u"/maps"_s);
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray firstAddress = maps.readLine().split('-').constFirst();
+        const int mapsRead = runAs(uid, gid, u"cat"_s, {proc + u"/maps"_s});
+        const int memoryRead = runAs(uid, gid, u"dd"_s,
+                                     {u"if="_s + proc + u"/mem"_s, u"of=/dev/null"_s, u"bs=1"_s, u"count=1"_s,
+                                      u"iflag=skip_bytes"_s,
+                                      u"skip="_s + QString::number(firstAddress.toULongLong(nullptr, 16))});
+        QCOMPARE(mapsRead == 0, dumpable);
+        QCOMPARE(memoryRead == 0, dumpable);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestZondSecretMemory)
+#include "tst_zondsecretmemory.moc"
