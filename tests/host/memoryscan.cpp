@@ -135,7 +135,7 @@ MemoryScan::MemoryScan(pid_t pid, const QList<QString> &secrets)
                     if (address < coveredUntil && !pattern.whole)
                         continue;
                     if (address >= coveredUntil) {
-                        ++(mapping.name == "[stack]" ? stackRunCount : runCount);
+                        ++runCount;
                         places.append(QStringLiteral("%1 +0x%2: %3 %4")
                                           .arg(QString::fromLocal8Bit(mapping.name))
                                           .arg(address - mapping.begin, 0, 16)

@@ -19,11 +19,8 @@ public:
     bool isValid() const { return valid; }
     // How many places hold a whole secret, in either encoding.
     int wholeCopies() const { return whole; }
-    // How many places outside the main thread's stack hold a run of eight characters of a secret or
-    // more (whole copies included).
+    // How many places hold a run of eight characters of a secret or more (whole copies included).
     int runs() const { return runCount; }
-    // The same on the main thread's stack, where dead frames of the toolkit's functions keep pieces.
-    int stackRuns() const { return stackRunCount; }
     // The bytes read, and the mappings skipped because they are too large to be anything but a
     // sanitizer's shadow memory.
     qint64 bytesRead() const { return scanned; }
@@ -34,7 +31,6 @@ private:
     bool valid = false;
     int whole = 0;
     int runCount = 0;
-    int stackRunCount = 0;
     qint64 scanned = 0;
     QStringList places;
 };

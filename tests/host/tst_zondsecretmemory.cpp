@@ -145,11 +145,8 @@ bool TestZondSecretMemory::scanIsClean(pid_t pid, const QList<QString> &secrets,
     for (int attempt = 0; attempt < 10; ++attempt) {
         const MemoryScan scan(pid, secrets);
         *report = scan.report();
-        if (scan.isValid() && scan.runs() == 0) {
-            if (scan.stackRuns() > 0)
-                qInfo("Not yet overwritten: %d runs on the main thread's stack", scan.stackRuns());
+        if (scan.isValid() && scan.runs() == 0)
             return true;
-        }
         QTest::qWait(300);
     }
     return false;
@@ -249,8 +246,6 @@ void TestZondSecretMemory::leavesNoCopy()
         const MemoryScan scan(zond.processId(), secrets);
         QVERIFY2(scan.isValid(), qPrintable(scan.report()));
         QVERIFY2(scan.runs() == 0, qPrintable(scan.report()));
-        if (scan.stackRuns() > 0)
-            qInfo("Not yet overwritten: %d runs on the main thread's stack", scan.stackRuns());
         stopper.write("go\n");
         QVERIFY(stopper.waitForFinished(10000));
         QVERIFY(zond.stop(SIGTERM, 30000));
