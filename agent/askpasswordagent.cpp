@@ -12,7 +12,6 @@
 #include <vpassword.h>
 #include <vpasswordlineedit.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QIcon>
@@ -465,11 +464,6 @@ void AskPasswordAgent::endCurrentRequest()
         // The typed text is overwritten now, however the request ended, not when the dialog goes.
         if (auto *passwordLine = dialog->findChild<VPasswordLineEdit *>())
             passwordLine->clear();
-        // Handling the typed keys and the reply left pieces of the text in dead stack frames: they are
-        // overwritten from here down, and once more from the event loop, below which they all lie.
-        SecretBytes::wipeStack();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] { SecretBytes::wipeStack(); }, Qt::QueuedConnection);
         dialog->hide();
         // This may run inside one of the dialog's own signals.
         dialog->deleteLater();

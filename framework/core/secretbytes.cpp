@@ -105,18 +105,6 @@ void SecretBytes::wipeStorage(QString &text)
     wipe(storage.begin, storage.size);
 }
 
-// Never inlined, so that its frame lies below the caller's; the array is as deep as the wipe.
-__attribute__((noinline)) void SecretBytes::wipeStack(std::size_t size)
-{
-    constexpr std::size_t step = 4096;
-    char area[step];
-    wipe(area, sizeof area);
-    if (size > step)
-        wipeStack(size - step);
-    // Keeps the call from becoming a jump that would reuse this frame.
-    asm volatile("" : : "r"(area) : "memory");
-}
-
 bool SecretBytes::lockStorage(const QString &text)
 {
     const Span storage = storageOf(text);

@@ -40,9 +40,6 @@ public:
     // string sharing that buffer reads zeros afterwards. A string without a buffer of its own (empty,
     // or on static data) is left alone.
     static void wipeStorage(QString &text);
-    // Overwrites size bytes of the unused stack below the caller's frame, where functions that handled
-    // a secret (the toolkit's among them) leave copies in their dead frames.
-    static void wipeStack(std::size_t size = 64 * 1024);
     // Locks the pages of text's buffer into memory, so that they are never written to swap; false, with
     // errno set, when the system does not allow it (RLIMIT_MEMLOCK).
     static bool lockStorage(const QString &text);
