@@ -1,7 +1,5 @@
 #include "secretbytes.h"
 
-#include <QStringEncoder>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +38,35 @@ Span pagesOf(Span span)
     return {reinterpret_cast<void *>(begin), end - begin};
 }
 
+// Writes text to out in UTF-8 and returns the bytes written. As QString::toUtf8() does, a surrogate
+// without its partner becomes '?' (the toolkit's encoder would write U+FFFD, which changes the bytes).
+qsizetype encodeUtf8(QStringView text, char *out)
+{
+    auto *cursor = reinterpret_cast<unsigned char *>(out);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t unit = text[i].unicode();
+        if (unit < 0x80) {
+            *cursor++ = static_cast<unsigned char>(unit);
+        } else if (unit < 0x800) {
+            *cursor++ = static_cast<unsigned char>(0xc0 | (unit >> 6));
+            *cursor++ = static_cast<unsigned char>(0x80 | (unit & 0x3f));
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            const char32_t point = QChar::surrogateToUcs4(char16_t(unit), text[++i].unicode());
+            *cursor++ = static_cast<unsigned char>(0xf0 | (point >> 18));
+            *cursor++ = static_cast<unsigned char>(0x80 | ((point >> 12) & 0x3f));
+            *cursor++ = static_cast<unsigned char>(0x80 | ((point >> 6) & 0x3f));
+            *cursor++ = static_cast<unsigned char>(0x80 | (point & 0x3f));
+        } else if (QChar::isSurrogate(unit)) {
+            *cursor++ = '?';
+        } else {
+            *cursor++ = static_cast<unsigned char>(0xe0 | (unit >> 12));
+            *cursor++ = static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3f));
+            *cursor++ = static_cast<unsigned char>(0x80 | (unit & 0x3f));
+        }
+    }
+    return reinterpret_cast<char *>(cursor) - out;
+}
+
 } // namespace
 
 SecretBytes::SecretBytes(SecretBytes &&other) noexcept
@@ -66,19 +93,16 @@ SecretBytes::~SecretBytes()
 
 SecretBytes SecretBytes::fromUtf16(QStringView text, QByteArrayView prefix)
 {
-    // Stateless, as QString::toUtf8() is: a lone surrogate at the end becomes '?' at once instead of
-    // waiting for a next chunk.
-    QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     SecretBytes secret;
-    secret.capacity = prefix.size() + encoder.requiredSpace(text.size());
-    secret.bytes = static_cast<char *>(std::malloc(std::max<qsizetype>(secret.capacity, 1)));
+    // Three bytes at most for each UTF-16 unit: a surrogate pair takes four for two.
+    secret.capacity = prefix.size() + 3 * text.size();
+    secret.bytes = static_cast<char *>(std::malloc(std::size_t(std::max<qsizetype>(secret.capacity, 1))));
     if (!secret.bytes) {
         secret.capacity = 0;
         return secret;
     }
-    std::memcpy(secret.bytes, prefix.data(), prefix.size());
-    char *end = encoder.appendToBuffer(secret.bytes + prefix.size(), text);
-    secret.length = end - secret.bytes;
+    std::memcpy(secret.bytes, prefix.data(), std::size_t(prefix.size()));
+    secret.length = prefix.size() + encodeUtf8(text, secret.bytes + prefix.size());
     return secret;
 }
 

@@ -37,6 +37,13 @@ QToolButton *revealButton(const VPasswordLineEdit &edit)
     return nullptr;
 }
 
+// The allocation that holds the line's text.
+const void *storageOf(const VPasswordLineEdit &edit)
+{
+    QString text = edit.lineEdit()->text();
+    return text.data_ptr().d_ptr();
+}
+
 void typeText(VPasswordLineEdit &edit, const QString &text)
 {
     QTest::keyClicks(edit.lineEdit(), text);
@@ -63,6 +70,8 @@ private Q_SLOTS:
     void noEchoNeverShowsNothing();
     void hiddenTextCannotBeCopied();
     void passwordChangedFollowsText();
+    void typingStaysInOneBuffer();
+    void editsKeepCursorAndSelection();
 };
 
 void TestVPasswordLineEdit::defaults()
@@ -298,6 +307,53 @@ void TestVPasswordLineEdit::passwordChangedFollowsText()
     QCOMPARE(spy.at(1).at(0).toString(), QStringLiteral("ab"));
     QCOMPARE(spy.at(2).at(0).toString(), QStringLiteral("preset-dummy"));
     QVERIFY(spy.at(3).at(0).toString().isEmpty());
+}
+
+void TestVPasswordLineEdit::typingStaysInOneBuffer()
+{
+    VPasswordLineEdit edit;
+    typeText(edit, QStringLiteral("x"));
+    const void *storage = storageOf(edit);
+
+    // Growing key by key to the longest password an agent accepts, and editing in front of it, never
+    // moves the text: every buffer left behind would hold a copy of what was typed so far.
+    typeText(edit, QStringLiteral("0123456789abcdef").repeated(128).left(2047));
+    edit.lineEdit()->home(false);
+    typeText(edit, QStringLiteral("front"));
+    QCOMPARE(edit.password().size(), 2053);
+    QCOMPARE(storageOf(edit), storage);
+
+    // Past its room the text moves to a larger buffer of the line's own, and still types on.
+    typeText(edit, QStringLiteral("y").repeated(VPasswordLineEdit::reservedCharacters / 3));
+    QVERIFY(storageOf(edit) != storage);
+    QCOMPARE(edit.password().size(), 2053 + VPasswordLineEdit::reservedCharacters / 3);
+}
+
+void TestVPasswordLineEdit::editsKeepCursorAndSelection()
+{
+    VPasswordLineEdit edit;
+    typeText(edit, QStringLiteral("abcdef"));
+    edit.lineEdit()->setCursorPosition(2);
+    typeText(edit, QStringLiteral("X"));
+    QCOMPARE(edit.password(), QStringLiteral("abXcdef"));
+    QCOMPARE(edit.lineEdit()->cursorPosition(), 3);
+
+    QTest::keyClick(edit.lineEdit(), Qt::Key_Backspace);
+    QCOMPARE(edit.password(), QStringLiteral("abcdef"));
+    QCOMPARE(edit.lineEdit()->cursorPosition(), 2);
+
+    edit.lineEdit()->setSelection(1, 3);
+    typeText(edit, QStringLiteral("Y"));
+    QCOMPARE(edit.password(), QStringLiteral("aYef"));
+    QCOMPARE(edit.lineEdit()->cursorPosition(), 2);
+
+    // The history that undo would need is dropped with every change.
+    QVERIFY(!edit.lineEdit()->isUndoAvailable());
+    edit.setEchoMode(QLineEdit::Normal);
+    typeText(edit, QStringLiteral("Z"));
+    QVERIFY(!edit.lineEdit()->isUndoAvailable());
+    QTest::keySequence(edit.lineEdit(), QKeySequence::Undo);
+    QCOMPARE(edit.password(), QStringLiteral("aYZef"));
 }
 
 QTEST_MAIN(TestVPasswordLineEdit)
