@@ -175,8 +175,10 @@ void TestZondSecretMemory::leavesNoCopy()
     QFETCH(QString, ending);
     QFETCH(int, length);
 #if defined(__SANITIZE_ADDRESS__)
-    QSKIP("The sanitizer's allocator keeps freed blocks in quarantine and its own copies; the plain "
-          "build's scan is the one that tells");
+    // Tried: with AddressSanitizer zond stops taking the keys that follow the first scans, and its
+    // allocator keeps freed blocks in quarantine anyway; the plain build's scan is the one that tells.
+    QSKIP("The memory scan is not meaningful under AddressSanitizer (its quarantine keeps freed blocks, "
+          "and zond under it stops taking keys after a scan); the plain build runs it");
 #endif
 
     ZondProcess zond(display.name());
