@@ -461,11 +461,9 @@ void AskPasswordAgent::endCurrentRequest()
 {
     if (dialog) {
         disconnect(dialog, nullptr, this, nullptr);
-        // The typed text is overwritten now, however the request ended, not when the dialog goes.
-        if (auto *passwordLine = dialog->findChild<VPasswordLineEdit *>())
-            passwordLine->clear();
         dialog->hide();
-        // This may run inside one of the dialog's own signals.
+        // This may run inside one of the dialog's own signals. Its password line overwrites the typed
+        // text as it goes, off the path that answered.
         dialog->deleteLater();
         dialog = nullptr;
     }

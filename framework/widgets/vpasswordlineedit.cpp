@@ -99,7 +99,8 @@ VPasswordLineEdit::~VPasswordLineEdit()
 {
     const QSignalBlocker blocker(line);
     QString previous = line->text();
-    SecretBytes::unlockStorage(previous);
+    if (textLocked)
+        SecretBytes::unlockStorage(previous);
     line->setText(QString());
     release(previous);
     release(displayed);
@@ -121,10 +122,20 @@ void VPasswordLineEdit::release(QString &text)
     }
 }
 
+// Locking costs a system call that waits on every processor, so an empty buffer is locked when the
+// first character arrives. Where RLIMIT_MEMLOCK is too small the text is kept all the same, only not
+// locked.
+void VPasswordLineEdit::lockText(const QString &buffer)
+{
+    textLocked = SecretBytes::lockStorage(buffer);
+}
+
 void VPasswordLineEdit::textChanged(const QString &text)
 {
     if (!adjustingText)
         keepTextSecret();
+    if (!textLocked && !text.isEmpty() && storageOf(text) == textStorage)
+        lockText(text);
     // Once the line is empty, whatever comes next is the user's own typing.
     if (text.isEmpty())
         textIsUsers = true;
@@ -165,15 +176,16 @@ void VPasswordLineEdit::moveText(std::optional<QStringView> replacement)
     QString previous = line->text();
     const QStringView text = replacement.value_or(QStringView(previous));
     // Unlocked first: the new buffer may share a page with the old one.
-    if (storageOf(previous) == textStorage)
+    if (textLocked && storageOf(previous) == textStorage)
         SecretBytes::unlockStorage(previous);
+    textLocked = false;
 
     QString buffer;
     buffer.reserve(std::max(reservedCharacters, 4 * (text.size() + roomToType)));
     buffer.append(text);
     textStorage = storageOf(buffer);
-    // Where RLIMIT_MEMLOCK is too small the text is kept all the same, only not locked.
-    (void)SecretBytes::lockStorage(buffer);
+    if (!text.isEmpty())
+        lockText(buffer);
     line->setText(buffer);
     // The line holds the buffer alone from here, or its next change would copy it.
     buffer = QString();

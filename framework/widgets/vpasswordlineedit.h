@@ -65,6 +65,7 @@ private:
     void moveText(std::optional<QStringView> replacement);
     void followDisplayText();
     void release(QString &text);
+    void lockText(const QString &buffer);
     void updateRevealControl();
     void toggleReveal();
     void setRevealed(bool reveal);
@@ -81,6 +82,8 @@ private:
     QString displayed;
     // Buffers that held the text and are to be overwritten once nobody else shares them.
     QList<QString> leftBehind;
+    // Whether the buffer at textStorage is locked into memory.
+    bool textLocked = false;
     // True while this class changes the line's text itself.
     bool adjustingText = false;
     // False while the line holds text set by the program rather than typed by the user.
