@@ -101,7 +101,8 @@ SecretBytes SecretBytes::fromUtf16(QStringView text, QByteArrayView prefix)
         secret.capacity = 0;
         return secret;
     }
-    std::memcpy(secret.bytes, prefix.data(), std::size_t(prefix.size()));
+    if (!prefix.isEmpty())
+        std::memcpy(secret.bytes, prefix.data(), std::size_t(prefix.size()));
     secret.length = prefix.size() + encodeUtf8(text, secret.bytes + prefix.size());
     return secret;
 }

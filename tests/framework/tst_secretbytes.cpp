@@ -74,14 +74,14 @@ void TestSecretBytes::movesOwnership()
     const char *bytes = first.data();
     SecretBytes second(std::move(first));
     QVERIFY(first.isEmpty());
-    QCOMPARE(second.data(), bytes);
+    QVERIFY(second.data() == bytes);
 
     SecretBytes third = SecretBytes::fromUtf16(QStringLiteral("replaced"));
     third = std::move(second);
     QCOMPARE(bytesOf(third), QByteArray("moved"));
     third.clear();
     QVERIFY(third.isEmpty());
-    QCOMPARE(third.data(), nullptr);
+    QVERIFY(third.data() == nullptr);
 }
 
 void TestSecretBytes::wipesWholeStringBuffer()

@@ -175,10 +175,9 @@ void TestZondSecretMemory::leavesNoCopy()
     QFETCH(QString, ending);
     QFETCH(int, length);
 #if defined(__SANITIZE_ADDRESS__)
-    // Tried: with AddressSanitizer zond stops taking the keys that follow the first scans, and its
-    // allocator keeps freed blocks in quarantine anyway; the plain build's scan is the one that tells.
-    QSKIP("The memory scan is not meaningful under AddressSanitizer (its quarantine keeps freed blocks, "
-          "and zond under it stops taking keys after a scan); the plain build runs it");
+    // Tried: the cases pass under AddressSanitizer too, but its shadow memory and allocator regions
+    // make every scan take seconds, and the whole table many minutes.
+    QSKIP("The memory scans are too slow under AddressSanitizer; the plain build runs them");
 #endif
 
     ZondProcess zond(display.name());
