@@ -108,6 +108,9 @@ void TestSecretBytes::wipesWholeStringBuffer()
 
 void TestSecretBytes::locksStringBuffer()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer replaces mlock() with a call that locks nothing and reports success");
+#endif
     QString text;
     text.reserve(64 * 1024);
     text.append(QStringLiteral("locked"));
@@ -116,7 +119,9 @@ void TestSecretBytes::locksStringBuffer()
         QVERIFY(errno == EPERM || errno == ENOMEM || errno == EAGAIN);
         QSKIP("RLIMIT_MEMLOCK does not allow locking 128 KiB here");
     }
-    QVERIFY(lockedKilobytes() >= before + 128);
+    const qint64 locked = lockedKilobytes();
+    QVERIFY2(locked >= before + 128,
+             qPrintable(QStringLiteral("%1 kB locked, %2 before").arg(locked).arg(before)));
     SecretBytes::unlockStorage(text);
     QCOMPARE(lockedKilobytes(), before);
 }

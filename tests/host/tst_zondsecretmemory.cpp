@@ -65,6 +65,7 @@ class TestZondSecretMemory : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void cleanupTestCase();
 
     void leavesNoCopy_data();
     void leavesNoCopy();
@@ -78,6 +79,7 @@ private:
 
     PrivateDisplay display;
     bool asOtherUser = false;
+    bool createdUser = false;
     uid_t uid = uid_t(-1);
     gid_t gid = gid_t(-1);
 };
@@ -97,12 +99,22 @@ void TestZondSecretMemory::initTestCase()
         useradd.start(u"useradd"_s,
                       {u"--system"_s, u"--no-create-home"_s, u"--shell"_s, u"/usr/sbin/nologin"_s, testUser});
         QVERIFY(useradd.waitForFinished(30000));
+        createdUser = true;
     }
     const passwd *entry = ::getpwnam(qPrintable(testUser));
     QVERIFY2(entry, "cannot create the test user");
     uid = entry->pw_uid;
     gid = entry->pw_gid;
     asOtherUser = true;
+}
+
+void TestZondSecretMemory::cleanupTestCase()
+{
+    if (!createdUser)
+        return;
+    QProcess userdel;
+    userdel.start(u"userdel"_s, {testUser});
+    QVERIFY(userdel.waitForFinished(30000));
 }
 
 bool TestZondSecretMemory::startZond(ZondProcess &zond, bool dumpable)
