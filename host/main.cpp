@@ -14,8 +14,24 @@
 #include <memory>
 
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace {
+
+// Starts zond again with every symbol of every library bound at load time. Bound lazily, a symbol's
+// first call runs the dynamic linker, which saves all vector registers on the stack, and those may
+// hold pieces of a password the dialog has just copied; Debian's libraries are not all linked for
+// immediate binding. Returns only when the program cannot be started again, and then zond runs on.
+void bindSymbolsAtLoad(char **argv)
+{
+    if (qEnvironmentVariableIsSet("LD_BIND_NOW"))
+        return;
+    if (::setenv("LD_BIND_NOW", "1", 1) != 0)
+        return;
+    (void)::execv("/proc/self/exe", argv);
+    (void)::unsetenv("LD_BIND_NOW");
+}
 
 // Whether this zond is the one of its runtime directory; says why not, or that it cannot tell.
 bool isOnlyInstance(const InstanceLock &lock, const QString &path)
@@ -43,6 +59,7 @@ bool isOnlyInstance(const InstanceLock &lock, const QString &path)
 
 int main(int argc, char **argv)
 {
+    bindSymbolsAtLoad(argv);
     VMessageHandler::install();
     // Before the application object: a second zond leaves without touching the display.
     const QString lockPath = ZondHost::instanceLockPath();
