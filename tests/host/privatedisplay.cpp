@@ -110,6 +110,11 @@ QByteArray PrivateDisplay::property(const QString &window, const QString &name) 
     return output.trimmed();
 }
 
+bool PrivateDisplay::runClient(const QString &program, const QStringList &arguments) const
+{
+    return run(program, arguments, nullptr);
+}
+
 bool PrivateDisplay::xdotool(const QStringList &arguments, QByteArray *output) const
 {
     return run(u"xdotool"_s, arguments, output);

@@ -32,6 +32,8 @@ public:
     bool waitForFocus(const QString &window) const;
     // The property name of window as xprop prints it ("NAME(TYPE) = value"), empty when it has none.
     QByteArray property(const QString &window, const QString &name) const;
+    // Runs program, an X client, on this display; true when it exits 0.
+    bool runClient(const QString &program, const QStringList &arguments) const;
 
 private:
     bool xdotool(const QStringList &arguments, QByteArray *output = nullptr) const;

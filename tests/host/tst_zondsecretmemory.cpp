@@ -175,6 +175,8 @@ void TestZondSecretMemory::leavesNoCopy_data()
     QTest::newRow("refused at 2100 bytes, retried with 100") << u"refused"_s << 2100;
     QTest::newRow("echo on, answered") << u"echo"_s << 100;
     QTest::newRow("cancelled with Escape") << u"escape"_s << 100;
+    QTest::newRow("cancelled with the Cancel button") << u"cancel button"_s << 100;
+    QTest::newRow("cancelled by closing the window") << u"window closed"_s << 100;
     QTest::newRow("reply failed, retried") << u"reply failed"_s << 100;
     QTest::newRow("requester exits") << u"requester exits"_s << 100;
     QTest::newRow("deadline passes") << u"deadline"_s << 100;
@@ -226,6 +228,16 @@ void TestZondSecretMemory::leavesNoCopy()
         exitCode = 0;
     } else if (ending == u"escape"_s) {
         QVERIFY(display.typeInto(dialog, {}, {u"Escape"_s}));
+        exitCode = 1;
+    } else if (ending == u"cancel button"_s) {
+        // Pressed from the keyboard, as a click would press it: the tab chain runs from the line to
+        // OK and then to Cancel, and Space presses the button that has the focus. Pressing OK
+        // instead would answer, which the check of the requester's exit below catches.
+        QVERIFY(display.typeInto(dialog, {}, {u"Tab"_s, u"Tab"_s, u"space"_s}));
+        exitCode = 1;
+    } else if (ending == u"window closed"_s) {
+        // What a window manager sends when the close button in the title bar is clicked.
+        QVERIFY(display.runClient(QStringLiteral(CLOSE_WINDOW_PATH), {dialog}));
         exitCode = 1;
     } else if (ending == u"reply failed"_s) {
         // The requester's private folder shut, the answer cannot be delivered and the dialog asks again.
