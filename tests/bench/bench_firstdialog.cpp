@@ -31,8 +31,6 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-extern char **environ;
-
 namespace {
 
 // A process started idle in the background, until it is stopped.
@@ -42,28 +40,11 @@ struct Spawned
     int input = -1; // its standard input, when asked for
 };
 
-// The environment of this process with the given variables replaced.
-QList<QByteArray> environmentWith(const QMap<QByteArray, QByteArray> &replaced)
-{
-    QList<QByteArray> environment;
-    for (char **variable = environ; *variable; ++variable) {
-        const QByteArray entry(*variable);
-        if (!replaced.contains(entry.left(entry.indexOf('='))))
-            environment.append(entry);
-    }
-    for (auto it = replaced.begin(); it != replaced.end(); ++it)
-        environment.append(it.key() + '=' + it.value());
-    return environment;
-}
-
 std::optional<Spawned> spawn(const char *program, const QMap<QByteArray, QByteArray> &variables,
                              const QByteArray &log, bool withInput)
 {
-    const QList<QByteArray> environment = environmentWith(variables);
-    QList<char *> envp;
-    for (const QByteArray &entry : environment)
-        envp.append(const_cast<char *>(entry.constData()));
-    envp.append(nullptr);
+    const QList<QByteArray> environment = BenchSupport::environmentWith(variables);
+    QList<char *> envp = BenchSupport::environmentPointers(environment);
     int pipeFds[2] = {-1, -1};
     if (withInput && ::pipe2(pipeFds, O_CLOEXEC) != 0)
         return std::nullopt;

@@ -25,8 +25,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace {
 
 struct Memory
@@ -64,20 +62,6 @@ std::optional<Memory> readMemory(pid_t pid)
     const bool mapsRead = maps.open(QIODevice::ReadOnly);
     return Memory {status.value("VmRSS"), status.value("RssAnon"), status.value("RssFile"),
                    rollup.value("Pss"), mapsRead && maps.readAll().contains("/drevana.so")};
-}
-
-// The environment of this process with the given variables replaced.
-QList<QByteArray> environmentWith(const QMap<QByteArray, QByteArray> &replaced)
-{
-    QList<QByteArray> environment;
-    for (char **variable = environ; *variable; ++variable) {
-        const QByteArray entry(*variable);
-        if (!replaced.contains(entry.left(entry.indexOf('='))))
-            environment.append(entry);
-    }
-    for (auto it = replaced.begin(); it != replaced.end(); ++it)
-        environment.append(it.key() + '=' + it.value());
-    return environment;
 }
 
 // The memory of pid once its resident size has stayed put for a second.
@@ -120,17 +104,14 @@ std::optional<Memory> settledMemory(const QString &pluginPath, std::optional<Mem
 {
     QTemporaryDir runtimeDir;
     const QByteArray log = QFile::encodeName(runtimeDir.filePath(QStringLiteral("zond.log")));
-    const QList<QByteArray> environment = environmentWith({
+    const QList<QByteArray> environment = BenchSupport::environmentWith({
         {"QT_PLUGIN_PATH", QFile::encodeName(pluginPath)},
         {"XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path())},
         {"QT_QPA_PLATFORM", "xcb"},
         // A non-dumpable zond's smaps are closed to the rest of the user; the memory is the same.
         {"DREVANA_DUMPABLE", "1"},
     });
-    QList<char *> envp;
-    for (const QByteArray &entry : environment)
-        envp.append(const_cast<char *>(entry.constData()));
-    envp.append(nullptr);
+    QList<char *> envp = BenchSupport::environmentPointers(environment);
 
     posix_spawn_file_actions_t actions;
     (void)posix_spawn_file_actions_init(&actions);

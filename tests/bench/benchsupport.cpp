@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char **environ;
+
 namespace BenchSupport {
 
 void runEventLoopFor(int milliseconds)
@@ -32,6 +34,28 @@ pid_t exitedProcessId()
     if (pid < 0 || waitpid(pid, nullptr, 0) != pid)
         return -1;
     return pid;
+}
+
+QList<QByteArray> environmentWith(const QMap<QByteArray, QByteArray> &replaced)
+{
+    QList<QByteArray> environment;
+    for (char **variable = environ; *variable; ++variable) {
+        const QByteArray entry(*variable);
+        if (!replaced.contains(entry.left(entry.indexOf('='))))
+            environment.append(entry);
+    }
+    for (auto it = replaced.begin(); it != replaced.end(); ++it)
+        environment.append(it.key() + '=' + it.value());
+    return environment;
+}
+
+QList<char *> environmentPointers(const QList<QByteArray> &environment)
+{
+    QList<char *> envp;
+    for (const QByteArray &entry : environment)
+        envp.append(const_cast<char *>(entry.constData()));
+    envp.append(nullptr);
+    return envp;
 }
 
 } // namespace BenchSupport
