@@ -1,6 +1,7 @@
 // The installation as a user gets it: the build installed into a temporary DESTDIR, the installed zond
 // and zond-x11 run from there with nothing in their environment that points into the build tree, and a
 // third-party module built against the installed CMake package and loaded by the installed zond-x11.
+#include "orphanreaper.h"
 #include "privatedisplay.h"
 #include "requesterprocess.h"
 
@@ -195,20 +196,6 @@ private:
     QByteArray standardError;
 };
 
-// Waits up to timeoutMs for the exit of the orphan pid that this process has adopted as subreaper.
-bool reap(pid_t pid, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    do {
-        int status = 0;
-        const pid_t result = ::waitpid(pid, &status, WNOHANG);
-        if (result == pid || result < 0)
-            return true;
-        QThread::msleep(20);
-    } while (!deadline.hasExpired());
-    return false;
-}
-
 } // namespace
 
 class TestInstall : public QObject
@@ -275,7 +262,7 @@ void TestInstall::cleanup()
 {
     if (daemonPid > 0) {
         (void)::kill(daemonPid, SIGKILL);
-        (void)reap(daemonPid, 30000);
+        (void)reapOrphan(daemonPid, 30000);
         daemonPid = -1;
     }
 }
@@ -618,7 +605,7 @@ void TestInstall::installedZondX11LoadsThirdPartyModule()
         QFileInfo(staged(libDir + u'/' + QStringLiteral(INSTALL_TEST_CORE_SONAME))).canonicalFilePath()));
 
     QVERIFY(::kill(daemonPid, SIGTERM) == 0);
-    QVERIFY(reap(daemonPid, 30000));
+    QVERIFY(reapOrphan(daemonPid, 30000));
     daemonPid = -1;
 }
 

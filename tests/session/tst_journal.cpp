@@ -1,6 +1,7 @@
 // Messages of zond and zond-x11 in a real systemd-journald: zond-x11's warnings after it detached
 // from its standard streams, and zond's when systemd would have pointed its standard error at the
 // journal (JOURNAL_STREAM), read back with journalctl as structured entries.
+#include "orphanreaper.h"
 #include "privatejournal.h"
 #include "xvfbserver.h"
 
@@ -82,19 +83,6 @@ void show(const QJsonObject &entry)
                       << "MESSAGE=" + field(entry, "MESSAGE").left(80);
 }
 
-// Waits up to timeoutMs for the exit of our child pid, orphaned to us as subreaper.
-bool reap(pid_t pid, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    do {
-        const pid_t result = ::waitpid(pid, nullptr, WNOHANG);
-        if (result == pid || result < 0)
-            return true;
-        QThread::msleep(20);
-    } while (!deadline.hasExpired());
-    return false;
-}
-
 } // namespace
 
 class TestJournal : public QObject
@@ -143,7 +131,7 @@ void TestJournal::cleanup()
 {
     if (daemonPid > 0) {
         (void)::kill(daemonPid, SIGKILL);
-        (void)reap(daemonPid, 30000);
+        (void)reapOrphan(daemonPid, 30000);
         daemonPid = -1;
     }
     journal.reset();
