@@ -42,3 +42,11 @@ void flushDeferredDeletes();
 bool installTestIconTheme(const QString &themeRoot);
 
 } // namespace AskTest
+
+// Fails the test at the caller's line when a descriptor opened since before is still open, and names
+// them; a macro, so that the failure points at the test and returns from it.
+#define ASKTEST_VERIFY_NO_NEW_DESCRIPTORS(before)                                                            \
+    do {                                                                                                     \
+        const QStringList newDescriptorsLeft = AskTest::newDescriptors(before);                              \
+        QVERIFY2(newDescriptorsLeft.isEmpty(), qPrintable(newDescriptorsLeft.join(u", ")));                  \
+    } while (false)

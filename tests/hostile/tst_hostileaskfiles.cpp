@@ -188,8 +188,7 @@ void tst_HostileAskFiles::verifyNothingLeft()
     flushDeferredDeletes();
     QVERIFY(existingDialogs().isEmpty());
     QCOMPARE(openPidfds(), 0);
-    const QStringList leaked = newDescriptors(beforeAgent);
-    QVERIFY2(leaked.isEmpty(), qPrintable(leaked.join(u", ")));
+    ASKTEST_VERIFY_NO_NEW_DESCRIPTORS(beforeAgent);
 }
 
 void tst_HostileAskFiles::hostileAskFile_data()
@@ -739,7 +738,7 @@ void tst_HostileAskFiles::repeatedFailedSends()
         QCOMPARE(dialog->errorMessage(), sendError);
         QCOMPARE(shownDialogs().size(), 1);
     }
-    QVERIFY2(newDescriptors(whileShown).isEmpty(), qPrintable(newDescriptors(whileShown).join(u", ")));
+    ASKTEST_VERIFY_NO_NEW_DESCRIPTORS(whileShown);
     COMPARE_MESSAGES(QStringList(
         attempts, QStringLiteral("Failed to send password response: Resource temporarily unavailable")));
 

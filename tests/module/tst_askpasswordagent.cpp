@@ -501,8 +501,7 @@ void tst_AskPasswordAgent::refusesWhatIsNoRegularFile()
     agent->processAskFile(path);
     QVERIFY(shownDialogs().isEmpty());
     QVERIFY(!agent->isKnownFile(path));
-    QVERIFY2(AskTest::newDescriptors(baseline).isEmpty(),
-             qPrintable(AskTest::newDescriptors(baseline).join(u',')));
+    ASKTEST_VERIFY_NO_NEW_DESCRIPTORS(baseline);
 }
 
 void tst_AskPasswordAgent::listsOnlyRegularAskFiles_data()
@@ -575,7 +574,7 @@ void tst_AskPasswordAgent::requesterCannotBeMonitored()
     QVERIFY(agent->isKnownFile(path));
     agent->scanDirectory();
     QVERIFY(shownDialogs().isEmpty());
-    QVERIFY(AskTest::newDescriptors(baseline).isEmpty());
+    ASKTEST_VERIFY_NO_NEW_DESCRIPTORS(baseline);
 }
 
 void tst_AskPasswordAgent::configuresDialog_data()
@@ -759,8 +758,7 @@ void tst_AskPasswordAgent::sendsAnswer()
     QVERIFY(!requester.receive());
     QVERIFY(shownDialogs().isEmpty());
     QTRY_VERIFY(dialog.isNull());
-    QVERIFY2(AskTest::newDescriptors(baseline).isEmpty(),
-             qPrintable(AskTest::newDescriptors(baseline).join(u',')));
+    ASKTEST_VERIFY_NO_NEW_DESCRIPTORS(baseline);
 }
 
 void tst_AskPasswordAgent::requestEnds_data()
@@ -870,8 +868,7 @@ void tst_AskPasswordAgent::requestEnds()
     QCOMPARE(next.receive(), std::optional<QByteArray>("-"));
     QVERIFY(shownDialogs().isEmpty());
     flushDeferredDeletes();
-    QVERIFY2(AskTest::newDescriptors(baseline).isEmpty(),
-             qPrintable(AskTest::newDescriptors(baseline).join(u',')));
+    ASKTEST_VERIFY_NO_NEW_DESCRIPTORS(baseline);
 }
 
 void tst_AskPasswordAgent::agentDestroyed()
@@ -894,8 +891,7 @@ void tst_AskPasswordAgent::agentDestroyed()
     QVERIFY(dialog.isNull());
     QVERIFY(!requester.receive());
     QCOMPARE(AskTest::openPidfds(), 0);
-    QVERIFY2(AskTest::newDescriptors(before).isEmpty(),
-             qPrintable(AskTest::newDescriptors(before).join(u',')));
+    ASKTEST_VERIFY_NO_NEW_DESCRIPTORS(before);
 }
 
 void tst_AskPasswordAgent::sameFileNotShownTwice()
@@ -1175,8 +1171,7 @@ void tst_AskPasswordAgent::replyFailureEndsRequest()
     QCOMPARE(next.receive(), std::optional<QByteArray>("-"));
     flushDeferredDeletes();
     QVERIFY(dialog.isNull());
-    QVERIFY2(AskTest::newDescriptors(baseline).isEmpty(),
-             qPrintable(AskTest::newDescriptors(baseline).join(u',')));
+    ASKTEST_VERIFY_NO_NEW_DESCRIPTORS(baseline);
 }
 
 void tst_AskPasswordAgent::fullQueueBringsDialogBack()
@@ -1207,8 +1202,7 @@ void tst_AskPasswordAgent::fullQueueBringsDialogBack()
     QVERIFY(shownDialogs().isEmpty());
     flushDeferredDeletes();
     QVERIFY(dialog.isNull());
-    QVERIFY2(AskTest::newDescriptors(baseline).isEmpty(),
-             qPrintable(AskTest::newDescriptors(baseline).join(u',')));
+    ASKTEST_VERIFY_NO_NEW_DESCRIPTORS(baseline);
 }
 
 void tst_AskPasswordAgent::socketPathLength_data()
@@ -1267,8 +1261,7 @@ void tst_AskPasswordAgent::socketPathLength()
     requester.exit();
     QTRY_VERIFY(shownDialogs().isEmpty());
     flushDeferredDeletes();
-    QVERIFY2(AskTest::newDescriptors(baseline).isEmpty(),
-             qPrintable(AskTest::newDescriptors(baseline).join(u',')));
+    ASKTEST_VERIFY_NO_NEW_DESCRIPTORS(baseline);
 }
 
 void tst_AskPasswordAgent::replySocketCannotBeCreated()

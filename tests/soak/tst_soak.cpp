@@ -343,8 +343,7 @@ void tst_Soak::manyRequestsWithRandomOutcomes()
     QVERIFY(existingDialogs().isEmpty());
     QCOMPARE(int(QApplication::topLevelWidgets().size()), windowsBefore);
     QCOMPARE(openPidfds(), 0);
-    QVERIFY2(newDescriptors(descriptorsWithAgent).isEmpty(),
-             qPrintable(newDescriptors(descriptorsWithAgent).join(u", ")));
+    ASKTEST_VERIFY_NO_NEW_DESCRIPTORS(descriptorsWithAgent);
     // Generous: what matters is that nothing is kept per request.
     QVERIFY2(growthPerRequest < 300,
              qPrintable(QStringLiteral("%1 bytes per request").arg(growthPerRequest)));
@@ -354,8 +353,7 @@ void tst_Soak::manyRequestsWithRandomOutcomes()
     agent.reset();
     flushDeferredDeletes();
     QVERIFY(existingDialogs().isEmpty());
-    QVERIFY2(newDescriptors(descriptorsBefore).isEmpty(),
-             qPrintable(newDescriptors(descriptorsBefore).join(u", ")));
+    ASKTEST_VERIFY_NO_NEW_DESCRIPTORS(descriptorsBefore);
 }
 
 QTEST_MAIN(tst_Soak)
