@@ -5,6 +5,7 @@
 //   DISPLAY=:N bench_zondx11startup [<runs>]
 #include "benchstatistics.h"
 #include "benchtable.h"
+#include "orphanreaper.h"
 #include "testruntimedir.h"
 
 #include <QByteArray>
@@ -66,28 +67,7 @@ std::optional<StartTimes> timeStart(const char *program, bool withReadyFd)
 // Our children named zond-x11: the background daemons whose launching process has exited.
 QList<pid_t> orphanedDaemons()
 {
-    QList<pid_t> daemons;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool numeric = false;
-        const pid_t pid = entry.toInt(&numeric);
-        if (!numeric)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (comm) state ppid ...": the name may hold spaces, so split after its closing bracket.
-        const QByteArray line = stat.readAll();
-        const qsizetype open = line.indexOf('(');
-        const qsizetype close = line.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (line.mid(open + 1, close - open - 1) == "zond-x11" && fields.size() > 1
-            && fields.at(1).toInt() == getpid())
-            daemons.append(pid);
-    }
-    return daemons;
+    return adoptedChildrenNamed("zond-x11");
 }
 
 void endDaemons()

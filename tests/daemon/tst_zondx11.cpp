@@ -1,5 +1,6 @@
 // zond-x11 as a real process on a real X server. The test process is a child subreaper, so the
 // background child, orphaned when the launching process exits, becomes its child and can be reaped.
+#include "orphanreaper.h"
 #include "xvfbserver.h"
 
 #include <QDeadlineTimer>
@@ -43,27 +44,10 @@ QList<QByteArray> statFields(pid_t pid)
     return line.mid(line.lastIndexOf(')') + 2).split(' ');
 }
 
-QByteArray processName(pid_t pid)
-{
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
-}
-
 // Every zond-x11 that is our child, running or a zombie: the orphaned background children.
 QList<pid_t> orphanedDaemons()
 {
-    QList<pid_t> daemons;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool numeric = false;
-        const pid_t pid = entry.toInt(&numeric);
-        if (!numeric)
-            continue;
-        const QList<QByteArray> fields = statFields(pid);
-        if (fields.size() > 1 && fields[1].toInt() == getpid() && processName(pid) == "zond-x11")
-            daemons.append(pid);
-    }
-    return daemons;
+    return adoptedChildrenNamed("zond-x11");
 }
 
 // Waits for the child to end and returns its wait status, or -1 when it is still running at the end.
