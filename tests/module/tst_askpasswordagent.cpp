@@ -679,9 +679,10 @@ void tst_AskPasswordAgent::namesRequester()
         = AskTest::writeAskFile(askDir, QStringLiteral("ask.named"), requester.askFile("Message=Unlock\n"));
     QVERIFY(!path.isEmpty());
 
-    std::optional<HiddenProc> hidden;
+    // Held by pointer: GCC 12 takes an optional of it for uninitialised in its destructor.
+    std::unique_ptr<HiddenProc> hidden;
     if (naming == Naming::ProcHidden) {
-        hidden.emplace();
+        hidden = std::make_unique<HiddenProc>();
         if (!hidden->isActive())
             QSKIP("cannot hide /proc here (needs root)");
     }
