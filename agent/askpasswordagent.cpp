@@ -41,6 +41,17 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char *translationDomain = "brisna_drevana";
+
+// How much older than a listing the directory's last change must be for the listing to be trusted
+// while the directory's times stay: a change in the same tick of the file system's clock as the
+// listing, just after it, leaves the same modification time. File systems keep times down to a second
+// or two, and the kernel stamps them from a clock that lags by up to a scheduler tick.
+constexpr qint64 racyNanoseconds = 3'000'000'000;
+
+qint64 nanosecondsOf(const timespec &time)
+{
+    return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
 constexpr qint64 maximumAskFileSize = 1048576;
 
 // Opens the ask file without following a link or waiting on a FIFO and hands it to file; the
@@ -150,15 +161,17 @@ AskPasswordAgent::AskPasswordAgent(const QString &directory, QObject *parent)
     if (!QDir().mkpath(directory))
         qCWarning(DREVANA) << "Failed to create ask-password directory:" << directory;
 
-    // Queued, so that a scan never runs inside the watcher's own signal and may renew the watch.
-    const auto scan = [this](const QString &) { scanDirectory(); };
-    connect(dirWatch, &VDirWatch::dirty, this, scan, Qt::QueuedConnection);
-    connect(dirWatch, &VDirWatch::created, this, scan, Qt::QueuedConnection);
-    connect(dirWatch, &VDirWatch::deleted, this, scan, Qt::QueuedConnection);
+    // Queued, so that a scan never runs inside the watcher's own signal and may renew the watch. A
+    // notification always lists the directory.
+    const auto scanChanged = [this](const QString &) { scanDirectory(); };
+    connect(dirWatch, &VDirWatch::dirty, this, scanChanged, Qt::QueuedConnection);
+    connect(dirWatch, &VDirWatch::created, this, scanChanged, Qt::QueuedConnection);
+    connect(dirWatch, &VDirWatch::deleted, this, scanChanged, Qt::QueuedConnection);
 
+    // Catches what no notification told of, such as an ask file that could not be opened before.
     auto *periodicScan = new QTimer(this);
     periodicScan->setInterval(1000);
-    connect(periodicScan, &QTimer::timeout, this, &AskPasswordAgent::scanDirectory);
+    connect(periodicScan, &QTimer::timeout, this, [this] { scan(Listing::WhenChanged); });
     periodicScan->start();
 
     QTimer::singleShot(0, this, &AskPasswordAgent::scanDirectory);
@@ -173,6 +186,19 @@ AskPasswordAgent::~AskPasswordAgent()
 
 void AskPasswordAgent::scanDirectory()
 {
+    scan(Listing::Always);
+}
+
+AskPasswordAgent::DirectoryStamp AskPasswordAgent::DirectoryStamp::of(const struct stat &status)
+{
+    return {nanosecondsOf(status.st_mtim), nanosecondsOf(status.st_ctim), qint64(status.st_size)};
+}
+
+// A periodic scan lists the directory only when that may show something new: the directory changed
+// since the settled listing, or a known file or a new ask file needs another look. Every other scan,
+// one of a change notification among them, lists it.
+void AskPasswordAgent::scan(Listing listing)
+{
     // Made only when missing: a scan of a directory that stays costs one stat. The prefix's final '/'
     // lets only a directory, or a link to one, pass.
     struct stat status;
@@ -180,6 +206,7 @@ void AskPasswordAgent::scanDirectory()
         && (!QDir().mkpath(directory) || ::stat(entryPathPrefix.constData(), &status) != 0)) {
         endCurrentRequest();
         knownFiles.clear();
+        settledListing.reset();
         return;
     }
 
@@ -188,13 +215,24 @@ void AskPasswordAgent::scanDirectory()
         // First scan, or the directory was re-created or replaced: nothing known holds any more.
         endCurrentRequest();
         knownFiles.clear();
+        settledListing.reset();
         directoryIdentity = identity;
         dirWatch->removeDir(directory);
         (void)dirWatch->addDir(directory, VDirWatch::WatchFiles);
     }
 
+    const DirectoryStamp stamp = DirectoryStamp::of(status);
+    if (listing == Listing::WhenChanged && settledListing == stamp)
+        return;
+
+    timespec listingStart {};
+    (void)::clock_gettime(CLOCK_REALTIME, &listingStart);
     const std::optional<QStringList> newAskFiles = listDirectory();
-    pruneKnownFiles(newAskFiles.has_value());
+    const bool allVouched = pruneKnownFiles(newAskFiles.has_value());
+    const bool racy = stamp.modified > nanosecondsOf(listingStart) - racyNanoseconds;
+    settledListing.reset();
+    if (newAskFiles && newAskFiles->isEmpty() && allVouched && !racy)
+        settledListing = stamp;
     if (dialog || !newAskFiles)
         return;
     processNewAskFiles(*newAskFiles);
@@ -253,12 +291,15 @@ std::optional<QStringList> AskPasswordAgent::listDirectory()
 }
 
 // Forgets the known files that are gone or replaced, ending the current request when its file is one.
-// listed tells whether the latest listing read the whole directory.
-void AskPasswordAgent::pruneKnownFiles(bool listed)
+// listed tells whether the latest listing read the whole directory. True when that listing alone
+// vouched for every file kept.
+bool AskPasswordAgent::pruneKnownFiles(bool listed)
 {
     const QByteArray currentKey = knownFileKey(currentAskPath);
+    bool allVouched = listed;
     for (auto entry = knownFiles.begin(); entry != knownFiles.end();) {
         if (stillNamesKnownFile(entry.key(), entry.value(), listed)) {
+            allVouched = allVouched && entry->listedIn == listingCount && entry->listedAsSame;
             ++entry;
             continue;
         }
@@ -266,6 +307,7 @@ void AskPasswordAgent::pruneKnownFiles(bool listed)
             endCurrentRequest();
         entry = knownFiles.erase(entry);
     }
+    return allVouched;
 }
 
 // Whether the known file's path still leads to the file that was examined under it: the listing settles
@@ -306,6 +348,8 @@ void AskPasswordAgent::processAskFile(const QString &path)
         return;
     // Recorded before any other check, so that a bad file is read only once while it stays.
     knownFiles.insert(knownFileKey(path), {*identity});
+    // No listing has vouched for it yet.
+    settledListing.reset();
 
     const std::optional<QByteArray> content = readAskFile(askFile, size);
     if (!content)

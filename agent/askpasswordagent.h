@@ -35,6 +35,10 @@ public:
     // dialog.
     void scanDirectory();
 
+    // The number of directory listings made so far, each scan making at most one; for tests and
+    // benchmarks.
+    quint64 listingsMade() const { return listingCount; }
+
     // Examines the ask file at the absolute path and, when it is a valid and live request, makes it
     // the current request and shows its dialog; a bad file is skipped and, once opened as a regular
     // file, remembered. While a request is current it does nothing: the file stays new for a later scan.
@@ -58,8 +62,23 @@ private:
         bool listedAsSame = false;
     };
 
+    // The directory's times and size as stat gives them: an entry added, removed or renamed changes
+    // its modification time.
+    struct DirectoryStamp
+    {
+        qint64 modified = 0;
+        qint64 changed = 0;
+        qint64 size = 0;
+
+        static DirectoryStamp of(const struct stat &status);
+        friend bool operator==(const DirectoryStamp &, const DirectoryStamp &) = default;
+    };
+
+    enum class Listing { Always, WhenChanged };
+
+    void scan(Listing listing);
     std::optional<QStringList> listDirectory();
-    void pruneKnownFiles(bool listed);
+    bool pruneKnownFiles(bool listed);
     bool stillNamesKnownFile(const QByteArray &key, const KnownFile &file, bool listed) const;
     QByteArray knownFileKey(const QString &path) const;
     QByteArray knownFilePath(const QByteArray &key) const;
@@ -82,6 +101,10 @@ private:
     // Keyed by knownFileKey(): encoded, as the file system lists names.
     QHash<QByteArray, KnownFile> knownFiles;
     quint64 listingCount = 0;
+    // The directory as it was at the latest listing that vouched for every known file, found no new
+    // ask file and was safely later than the directory's last change; while the directory stays so,
+    // a periodic scan has nothing to learn from listing it again.
+    std::optional<DirectoryStamp> settledListing;
     QString currentAskPath;
     QString currentSocketPath;
     QObject *requestContext = nullptr;

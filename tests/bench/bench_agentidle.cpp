@@ -24,6 +24,7 @@
 #include <memory>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -35,6 +36,7 @@ struct IdleFigures
 {
     QList<double> cpuPerSecond; // microseconds of CPU per second of wall time
     QList<double> scan; // microseconds per direct scanDirectory()
+    QList<double> listingsPerSecond; // of the idle agent's own scans
     QList<double> readdirCalls; // the directory's entries read with readdir alone
     QList<double> lstatCalls; // an lstat of every file, on paths encoded beforehand
 };
@@ -63,6 +65,17 @@ QStringList writeStaleFiles(const QString &directory, int count, const QString &
         paths.append(path);
     }
     return paths;
+}
+
+// Dates the directory's last change an hour back, as stale files have long been there; its change
+// time stays the present.
+bool ageDirectory(const QString &directory)
+{
+    timespec times[2] {};
+    (void)::clock_gettime(CLOCK_REALTIME, &times[1]);
+    times[1].tv_sec -= 3600;
+    times[0] = times[1];
+    return ::utimensat(AT_FDCWD, QFile::encodeName(directory).constData(), times, 0) == 0;
 }
 
 bool waitUntilKnown(const AskPasswordAgent &agent, const QStringList &paths)
@@ -171,8 +184,8 @@ int main(int argc, char **argv)
             .arg(milliseconds / 1000.0)
             .arg(fileSystem),
         {QStringLiteral("stale ask files"), QStringLiteral("CPU us/s"), QStringLiteral("% of a core"),
-         QStringLiteral("goal %"), QStringLiteral("above no agent"), QStringLiteral("scan us"),
-         QStringLiteral("readdir us"), QStringLiteral("lstat all us")});
+         QStringLiteral("goal %"), QStringLiteral("above no agent"), QStringLiteral("listings/s"),
+         QStringLiteral("scan us"), QStringLiteral("readdir us"), QStringLiteral("lstat all us")});
     table.addRow({QStringLiteral("no agent (event loop only)"), BenchTable::number(reference),
                   BenchTable::number(reference / 1e4, 3)});
 
@@ -184,6 +197,8 @@ int main(int argc, char **argv)
             continue;
         }
         const QStringList paths = writeStaleFiles(directory, count, socket.path(), exitedPid);
+        if (!ageDirectory(directory))
+            ++failures;
         IdleFigures figures;
         for (int repeat = 0; repeat < repeats; ++repeat) {
             const auto agent = std::make_unique<AskPasswordAgent>(directory, nullptr);
@@ -193,7 +208,10 @@ int main(int argc, char **argv)
             }
             // Past the scans that the files' own creation and the first examination queued.
             BenchSupport::runEventLoopFor(200);
+            const quint64 listingsBefore = agent->listingsMade();
             figures.cpuPerSecond.append(idleCpuPerSecond(milliseconds));
+            figures.listingsPerSecond.append((agent->listingsMade() - listingsBefore) * 1000.0
+                                             / milliseconds);
             for (int i = 0; i < 10; ++i)
                 figures.scan.append(microsecondsOf([&agent] { agent->scanDirectory(); }));
         }
@@ -203,13 +221,17 @@ int main(int argc, char **argv)
         table.addRow({QString::number(count), BenchTable::number(cpu), BenchTable::number(cpu / 1e4, 3),
                       count >= 10000 ? QStringLiteral("<= 0.5") : QStringLiteral("<= 0.05"),
                       BenchTable::number(cpu - reference),
+                      BenchTable::number(BenchStatistics::median(figures.listingsPerSecond), 2),
                       BenchTable::number(BenchStatistics::median(figures.scan)),
                       BenchTable::number(BenchStatistics::median(figures.readdirCalls)),
                       BenchTable::number(BenchStatistics::median(figures.lstatCalls))});
     }
     table.addNote(
-        QStringLiteral("\"scan us\": one scanDirectory() called directly (it runs once a second); it lists "
-                       "the directory once and calls nothing per known file;"));
+        QStringLiteral("The files are dated an hour back; \"listings/s\": the idle agent's own listings, "
+                       "which its periodic scan leaves out while the directory stays as last listed;"));
+    table.addNote(
+        QStringLiteral("\"scan us\": one scanDirectory() called directly, as a change notification scans; "
+                       "it lists the directory once and calls nothing per known file;"));
     table.addNote(
         QStringLiteral("\"readdir\": the bare listing, the floor of a scan; \"lstat all\": an lstat of "
                        "every file, what a scan that looked at each known file would add."));

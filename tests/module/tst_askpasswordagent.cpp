@@ -32,10 +32,12 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -131,6 +133,44 @@ QString message(const char *text, const QString &value)
 
 // Lowers the descriptor limit so that the next descriptor this process opens beyond the lowest
 // extra free ones fails with EMFILE; restores it when it goes.
+// Dates the directory's last change the given number of seconds from now; its change time becomes now.
+bool dateDirectory(const QString &directory, int seconds)
+{
+    timespec times[2] {};
+    (void)::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec += seconds;
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, QFile::encodeName(directory).constData(), times, 0) == 0;
+}
+
+// Takes from this thread, while it exists, the capabilities that let root open any file, so that
+// permissions keep a file unopenable here as they do for a user; nothing to take for a user.
+class NoFileAccessOverride
+{
+public:
+    NoFileAccessOverride()
+    {
+        if (::syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {saved[0], saved[1]};
+        lowered[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
+        active = ::syscall(SYS_capset, &header, lowered) == 0;
+    }
+    ~NoFileAccessOverride() { restore(); }
+    void restore()
+    {
+        if (active)
+            (void)::syscall(SYS_capset, &header, saved);
+        active = false;
+    }
+    bool isActive() const { return active; }
+
+private:
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2] {};
+    bool active = false;
+};
+
 class DescriptorLimit
 {
 public:
@@ -289,6 +329,9 @@ private Q_SLOTS:
     void knownFileChangesBetweenScans_data();
     void knownFileChangesBetweenScans();
     void fileMountedOnEntry();
+    void periodicScanListsOnlyChangedDirectory_data();
+    void periodicScanListsOnlyChangedDirectory();
+    void periodicScanRetriesUnopenedFile();
 
     void replyFailureEndsRequest_data();
     void replyFailureEndsRequest();
@@ -1124,6 +1167,90 @@ void tst_AskPasswordAgent::fileMountedOnEntry()
     agent->scanDirectory();
     QVERIFY(shownDialogs().isEmpty());
     QVERIFY(agent->isKnownFile(path));
+}
+
+void tst_AskPasswordAgent::periodicScanListsOnlyChangedDirectory_data()
+{
+    QTest::addColumn<int>("lastChange");
+    QTest::addColumn<bool>("listsEachTime");
+
+    QTest::newRow("changed long before the listing") << -3600 << false;
+    // What a change in the listing's own clock tick looks like: the time may be the same after a change.
+    QTest::newRow("changed no earlier than the listing") << 3600 << true;
+}
+
+void tst_AskPasswordAgent::periodicScanListsOnlyChangedDirectory()
+{
+    QFETCH(int, lastChange);
+    QFETCH(bool, listsEachTime);
+
+    QVERIFY(QDir().mkpath(askDir));
+    const QString path = AskTest::writeAskFile(askDir, QStringLiteral("ask.refused"), QByteArray());
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message("Invalid Socket= in", path)));
+    startAgent();
+    QVERIFY(agent->isKnownFile(path));
+    // Past the scan that the agent queued for itself.
+    QVERIFY(runPostedEvents());
+    QTimer *periodic = periodicScanTimer(agent.get());
+    QVERIFY(periodic);
+    periodic->stop();
+    // No notification comes: only the periodic scan can tell what changes from here on.
+    agent->findChild<VDirWatch *>()->blockSignals(true);
+    QVERIFY(dateDirectory(askDir, lastChange));
+
+    QSignalSpy ticks(periodic, &QTimer::timeout);
+    const quint64 listingsBefore = agent->listingsMade();
+    periodic->start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 5, 15000);
+    periodic->stop();
+    const quint64 listings = agent->listingsMade() - listingsBefore;
+    if (listsEachTime) {
+        QCOMPARE(listings, quint64(ticks.count()));
+    } else {
+        // The first tick finds the directory's change time moved by the dating, and lists it.
+        QCOMPARE(listings, quint64(1));
+    }
+
+    // A removal changes the directory's times, and the next periodic scan lists it.
+    QVERIFY(QFile::remove(path));
+    periodic->start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(!agent->isKnownFile(path), 15000);
+}
+
+void tst_AskPasswordAgent::periodicScanRetriesUnopenedFile()
+{
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    startAgent();
+    QVERIFY(runPostedEvents());
+    QTimer *periodic = periodicScanTimer(agent.get());
+    QVERIFY(periodic);
+    periodic->stop();
+    agent->findChild<VDirWatch *>()->blockSignals(true);
+
+    const QString waiting = AskTest::writeAskFile(root->path(), QStringLiteral("ask.locked"),
+                                                  requester.askFile("Message=locked\n"));
+    const QString path = QDir(askDir).absoluteFilePath(QStringLiteral("ask.locked"));
+    QCOMPARE(::chmod(QFile::encodeName(waiting).constData(), 0), 0);
+    QVERIFY(QFile::rename(waiting, path));
+    QVERIFY(dateDirectory(askDir, -3600));
+    {
+        NoFileAccessOverride noOverride;
+        if (!noOverride.isActive())
+            QSKIP("cannot take the capabilities that override file permissions");
+        // As the scan of a notification would: the listing shows the file, which cannot be opened.
+        agent->scanDirectory();
+    }
+    QVERIFY(shownDialogs().isEmpty());
+    QVERIFY(!agent->isKnownFile(path));
+
+    // Permissions change neither the directory's times nor, with the watcher blocked, tell the
+    // agent: only the periodic scan, retrying the file it listed and could not open, shows it.
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    periodic->start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(shownDialog() && shownDialog()->prompt() == u"locked", 15000);
+    shownDialog()->reject();
+    QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
 }
 
 void tst_AskPasswordAgent::replyFailureEndsRequest_data()
