@@ -54,20 +54,15 @@ qint64 nanosecondsOf(const timespec &time)
 }
 constexpr qint64 maximumAskFileSize = 1048576;
 
-// Opens the ask file without following a link or waiting on a FIFO and hands it to file; the
-// identity of what was opened, or nothing when it is not a regular file that can be opened.
-std::optional<FileIdentity> openAskFile(const QString &path, QFile &file, qint64 &size)
+// Opens the ask file without following a link or waiting on a FIFO into file; the identity of what
+// was opened, or nothing when it is not a regular file that can be opened.
+std::optional<FileIdentity> openAskFile(const QString &path, UniqueFd &file, qint64 &size)
 {
-    UniqueFd descriptor(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!descriptor.isValid())
+    file.reset(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.isValid())
         return std::nullopt;
-    if (!file.open(descriptor.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        return std::nullopt;
-    const int fd = descriptor.release();
-
     struct stat status;
-    if (::fstat(fd, &status) != 0 || (status.st_mode & S_IFMT) != S_IFREG)
+    if (::fstat(file.get(), &status) != 0 || (status.st_mode & S_IFMT) != S_IFREG)
         return std::nullopt;
     size = status.st_size;
     return FileIdentity::of(status);
@@ -76,15 +71,28 @@ std::optional<FileIdentity> openAskFile(const QString &path, QFile &file, qint64
 // The whole content, or nothing when it is larger than an ask file may be or unreadable. The read
 // asks for one byte more than fstat saw, not for the largest size at once: a file that has grown since
 // is read on up to one byte past the limit.
-std::optional<QByteArray> readAskFile(QFile &file, qint64 size)
+std::optional<QByteArray> readAskFile(int file, qint64 size)
 {
     if (size > maximumAskFileSize)
         return std::nullopt;
-    QByteArray content = file.read(size + 1);
-    if (content.size() > size && file.error() == QFileDevice::NoError)
-        content += file.read(maximumAskFileSize + 1 - content.size());
-    if (content.size() > maximumAskFileSize || file.error() != QFileDevice::NoError)
-        return std::nullopt;
+    QByteArray content(size + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    for (;;) {
+        const ssize_t count = ::read(file, content.data() + filled, size_t(content.size() - filled));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return std::nullopt;
+        if (count == 0)
+            break;
+        filled += count;
+        if (filled == content.size()) {
+            if (filled > maximumAskFileSize)
+                return std::nullopt;
+            content.resize(maximumAskFileSize + 1);
+        }
+    }
+    content.truncate(filled);
     return content;
 }
 
@@ -341,7 +349,7 @@ void AskPasswordAgent::processAskFile(const QString &path)
     // A second request would take over the current one's socket and leave its dialog answering there.
     if (dialog)
         return;
-    QFile askFile;
+    UniqueFd askFile;
     qint64 size = 0;
     const std::optional<FileIdentity> identity = openAskFile(path, askFile, size);
     if (!identity)
@@ -351,7 +359,7 @@ void AskPasswordAgent::processAskFile(const QString &path)
     // No listing has vouched for it yet.
     settledListing.reset();
 
-    const std::optional<QByteArray> content = readAskFile(askFile, size);
+    const std::optional<QByteArray> content = readAskFile(askFile.get(), size);
     if (!content)
         return;
     const AskFields fields = parseAskFile(*content);
