@@ -1,5 +1,7 @@
 #include "benchsupport.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
@@ -16,6 +18,10 @@ void runEventLoopFor(int milliseconds)
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec();
+    // The benches drive requests from main, outside any event loop, and Qt runs a deleteLater from
+    // there only once a loop at that level returns, which none does: a dialog answered by a key sent
+    // from main would stay, and every later dialog would pay for walking the widgets left over.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 bool writeNewFile(const QString &path, const QByteArray &content)
