@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <climits>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -148,18 +149,21 @@ bool VDirWatchEngine::contains(const QString &path) const
 void VDirWatchEngine::readEvents()
 {
     alignas(inotify_event) char buffer[16 * 1024];
+    // The kernel hands out as many whole events as fit: room left for the largest one means that none
+    // was waiting, and another read would only find the queue empty.
+    constexpr ssize_t drainedBelow = ssize_t(sizeof buffer - (sizeof(inotify_event) + NAME_MAX + 1));
     QList<Notification> notifications;
-    for (;;) {
-        const ssize_t length = ::read(fd, buffer, sizeof buffer);
-        if (length <= 0)
-            break; // EAGAIN: drained
+    ssize_t length;
+    do {
+        // Nothing (EAGAIN) once drained.
+        length = ::read(fd, buffer, sizeof buffer);
         for (ssize_t offset = 0; offset < length;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
             const QString name = event->len ? QFile::decodeName(event->name) : QString();
             handleEvent(event->wd, event->mask, name, notifications);
             offset += ssize_t(sizeof(inotify_event)) + event->len;
         }
-    }
+    } while (length >= drainedBelow);
     emitAll(notifications);
 }
 
