@@ -27,7 +27,8 @@ constexpr char16_t replacementCharacter = u'\ufffd';
 constexpr char16_t ellipsis = u'\u2026';
 
 // Up to limit bytes of the file name in directory, read in one or a few calls; empty when it cannot
-// be opened or read.
+// be opened or read. The kernel makes each of these files whole at the first read and hands it out
+// in order, so a read that returns less than asked has reached the end.
 QByteArray readSmallFile(int directory, const char *name, qsizetype limit)
 {
     UniqueFd file(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -42,9 +43,9 @@ QByteArray readSmallFile(int directory, const char *name, qsizetype limit)
             continue;
         if (count < 0)
             return {};
-        if (count == 0)
-            break;
         content.append(buffer, count);
+        if (size_t(count) < wanted)
+            break;
     }
     return content;
 }
