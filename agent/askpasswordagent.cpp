@@ -70,7 +70,8 @@ std::optional<FileIdentity> openAskFile(const QString &path, UniqueFd &file, qin
 
 // The whole content, or nothing when it is larger than an ask file may be or unreadable. The read
 // asks for one byte more than fstat saw, not for the largest size at once: a file that has grown since
-// is read on up to one byte past the limit.
+// is read on up to one byte past the limit. A regular file reads short only at its end, so the usual
+// file takes one read.
 std::optional<QByteArray> readAskFile(int file, qint64 size)
 {
     if (size > maximumAskFileSize)
@@ -78,19 +79,18 @@ std::optional<QByteArray> readAskFile(int file, qint64 size)
     QByteArray content(size + 1, Qt::Uninitialized);
     qsizetype filled = 0;
     for (;;) {
-        const ssize_t count = ::read(file, content.data() + filled, size_t(content.size() - filled));
+        const size_t wanted = size_t(content.size() - filled);
+        const ssize_t count = ::read(file, content.data() + filled, wanted);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
             return std::nullopt;
-        if (count == 0)
-            break;
         filled += count;
-        if (filled == content.size()) {
-            if (filled > maximumAskFileSize)
-                return std::nullopt;
-            content.resize(maximumAskFileSize + 1);
-        }
+        if (size_t(count) < wanted)
+            break;
+        if (filled > maximumAskFileSize)
+            return std::nullopt;
+        content.resize(maximumAskFileSize + 1);
     }
     content.truncate(filled);
     return content;
@@ -170,11 +170,12 @@ AskPasswordAgent::AskPasswordAgent(const QString &directory, QObject *parent)
         qCWarning(DREVANA) << "Failed to create ask-password directory:" << directory;
 
     // Queued, so that a scan never runs inside the watcher's own signal and may renew the watch. A
-    // notification always lists the directory.
+    // notification lists the directory, but for a new ask file, which is taken up at once, and an
+    // entry gone that was never known.
     const auto scanChanged = [this](const QString &) { scanDirectory(); };
     connect(dirWatch, &VDirWatch::dirty, this, scanChanged, Qt::QueuedConnection);
-    connect(dirWatch, &VDirWatch::created, this, scanChanged, Qt::QueuedConnection);
-    connect(dirWatch, &VDirWatch::deleted, this, scanChanged, Qt::QueuedConnection);
+    connect(dirWatch, &VDirWatch::created, this, &AskPasswordAgent::entryCreated);
+    connect(dirWatch, &VDirWatch::deleted, this, &AskPasswordAgent::entryDeleted);
 
     // Catches what no notification told of, such as an ask file that could not be opened before.
     auto *periodicScan = new QTimer(this);
@@ -244,6 +245,34 @@ void AskPasswordAgent::scan(Listing listing)
     if (dialog || !newAskFiles)
         return;
     processNewAskFiles(*newAskFiles);
+}
+
+// A request is a file renamed into the directory, and the notification names it: an ask file that is
+// not known yet is read right away, with no listing first, as the listing would add nothing that a
+// person waits for. Whatever else is created may change what is known, and a scan settles it.
+void AskPasswordAgent::entryCreated(const QString &path)
+{
+    const QString name = path.sliced(path.lastIndexOf(u'/') + 1);
+    if (!dialog && isAskFileName(QFile::encodeName(name).constData())) {
+        const QString entryPath = QFile::decodeName(entryPathPrefix) + name;
+        if (!isKnownFile(entryPath)) {
+            processAskFile(entryPath);
+            if (dialog)
+                return;
+        }
+    }
+    QMetaObject::invokeMethod(this, &AskPasswordAgent::scanDirectory, Qt::QueuedConnection);
+}
+
+// Only a known file or the directory itself can be lost, as a requester's temporary file goes when it
+// is renamed into an ask file. A name that did not decode cleanly may still be a known one.
+void AskPasswordAgent::entryDeleted(const QString &path)
+{
+    const QString name = path.sliced(path.lastIndexOf(u'/') + 1);
+    const bool mayBeKnown = path == directory || name.contains(QChar::ReplacementCharacter)
+        || isKnownFile(QFile::decodeName(entryPathPrefix) + name);
+    if (mayBeKnown)
+        QMetaObject::invokeMethod(this, &AskPasswordAgent::scanDirectory, Qt::QueuedConnection);
 }
 
 bool AskPasswordAgent::isKnownFile(const QString &path) const

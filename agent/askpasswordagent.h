@@ -77,6 +77,8 @@ private:
     enum class Listing { Always, WhenChanged };
 
     void scan(Listing listing);
+    void entryCreated(const QString &path);
+    void entryDeleted(const QString &path);
     std::optional<QStringList> listDirectory();
     bool pruneKnownFiles(bool listed);
     bool stillNamesKnownFile(const QByteArray &key, const KnownFile &file, bool listed) const;

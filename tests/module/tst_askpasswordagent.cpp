@@ -353,6 +353,8 @@ private Q_SLOTS:
 
     void createsAndWatchesDirectory();
     void changeNotificationsAloneStartScans();
+    void notificationsThatList_data();
+    void notificationsThatList();
     void directoryCannotBeCreated();
 
 private:
@@ -1686,6 +1688,83 @@ void tst_AskPasswordAgent::changeNotificationsAloneStartScans()
     shownDialog()->reject();
     QCOMPARE(third.receive(), std::optional<QByteArray>("-"));
     QVERIFY(!periodic->isActive());
+}
+
+void tst_AskPasswordAgent::notificationsThatList_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("lists");
+    QTest::addColumn<QString>("prompt");
+
+    // What a requester does: the one notification is of the ask file, and its dialog comes at once.
+    QTest::newRow("ask file moved in")
+        << QStringLiteral("ask file moved in") << false << QStringLiteral("new");
+    QTest::newRow("ask file moved in while a dialog is shown")
+        << QStringLiteral("ask file moved in while shown") << true << QStringLiteral("known");
+    QTest::newRow("known ask file replaced by a rename over it")
+        << QStringLiteral("known replaced") << true << QStringLiteral("new");
+    QTest::newRow("other file moved in") << QStringLiteral("other moved in") << true << QString();
+    // A requester's temporary file goes when it is renamed into an ask file.
+    QTest::newRow("file never known removed") << QStringLiteral("unknown removed") << false << QString();
+    QTest::newRow("known file removed") << QStringLiteral("known removed") << true << QString();
+}
+
+// Which change notifications the agent answers with a listing of the directory.
+void tst_AskPasswordAgent::notificationsThatList()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, lists);
+    QFETCH(QString, prompt);
+
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    QVERIFY(QDir().mkpath(askDir));
+    const bool knownShown = change == u"ask file moved in while shown";
+    const QString known
+        = AskTest::writeAskFile(askDir, QStringLiteral("ask.known"),
+                                knownShown ? requester.askFile("Message=known\n") : QByteArray());
+    const QString unknown = QDir(askDir).absoluteFilePath(QStringLiteral("unknown"));
+    QVERIFY(QFile(unknown).open(QIODevice::WriteOnly));
+    if (!knownShown)
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(message("Invalid Socket= in", known)));
+    startAgent();
+    QVERIFY(agent->isKnownFile(known));
+    QCOMPARE(shownDialog() != nullptr, knownShown);
+    QTimer *periodic = periodicScanTimer(agent.get());
+    QVERIFY(periodic);
+    periodic->stop();
+    QVERIFY(runPostedEvents());
+
+    QSignalSpy notified(agent->findChild<VDirWatch *>(), &VDirWatch::created);
+    QSignalSpy deleted(agent->findChild<VDirWatch *>(), &VDirWatch::deleted);
+    const quint64 listingsBefore = agent->listingsMade();
+    const QString newAskFile = QStringLiteral("ask.new");
+    const auto moveIn = [&](const QString &name, const QByteArray &content) {
+        const QString outside = AskTest::writeAskFile(root->path(), name, content);
+        const QString target = QDir(askDir).absoluteFilePath(name);
+        return !outside.isEmpty()
+            && ::rename(QFile::encodeName(outside).constData(), QFile::encodeName(target).constData()) == 0;
+    };
+    if (change == u"ask file moved in" || change == u"ask file moved in while shown")
+        QVERIFY(moveIn(newAskFile, requester.askFile("Message=new\n")));
+    else if (change == u"known replaced")
+        QVERIFY(moveIn(QStringLiteral("ask.known"), requester.askFile("Message=new\n")));
+    else if (change == u"other moved in")
+        QVERIFY(moveIn(QStringLiteral("other"), requester.askFile("Message=new\n")));
+    else if (change == u"unknown removed")
+        QVERIFY(QFile::remove(unknown));
+    else if (change == u"known removed")
+        QVERIFY(QFile::remove(known));
+    QTRY_VERIFY_WITH_TIMEOUT(notified.count() + deleted.count() > 0, 15000);
+    // Whatever the notification queued has run.
+    QVERIFY(runPostedEvents());
+
+    QCOMPARE(agent->listingsMade() > listingsBefore, lists);
+    QCOMPARE(shownDialog() ? shownDialog()->prompt() : QString(), prompt);
+    if (change == u"known removed")
+        QVERIFY(!agent->isKnownFile(known));
+    for (AskPasswordDialog *dialog : shownDialogs())
+        dialog->reject();
 }
 
 void tst_AskPasswordAgent::directoryCannotBeCreated()
