@@ -25,9 +25,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace {
@@ -121,22 +119,6 @@ void timeSystemCalls(const QString &directory, const QStringList &paths, IdleFig
     }
 }
 
-// A temporary directory on a tmpfs where /dev/shm is one and can be written, else the usual one.
-std::unique_ptr<QTemporaryDir> workDirectory(QString &fileSystem)
-{
-    struct statfs status;
-    if (::statfs("/dev/shm", &status) == 0 && status.f_type == TMPFS_MAGIC
-        && ::access("/dev/shm", W_OK) == 0) {
-        auto onTmpfs = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/bench_agentidle-XXXXXX"));
-        if (onTmpfs->isValid()) {
-            fileSystem = QStringLiteral("tmpfs");
-            return onTmpfs;
-        }
-    }
-    fileSystem = QStringLiteral("the temporary folder's file system");
-    return std::make_unique<QTemporaryDir>();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -163,7 +145,8 @@ int main(int argc, char **argv)
     const int repeats = std::max(1, parser.value(repeatsOption).toInt());
 
     QString fileSystem;
-    const std::unique_ptr<QTemporaryDir> workDir = workDirectory(fileSystem);
+    const std::unique_ptr<QTemporaryDir> workDir
+        = BenchSupport::workDirectory(QStringLiteral("bench_agentidle"), fileSystem);
     QTemporaryDir &work = *workDir;
     ReplySocket socket(work.filePath(QStringLiteral("reply.sock")));
     if (exitedPid <= 0 || !work.isValid() || !socket.isValid()) {

@@ -1,7 +1,7 @@
 // The physical limit of noticing an ask file: a program that does nothing but watch a directory with
 // inotify. For each request it writes a file under a temporary name, renames it to "ask.<n>" as
-// requesters do, and blocks until inotify reports the new name; it prints each round trip in
-// nanoseconds, one per line.
+// requesters do after a pause of 5 ms, and blocks until inotify reports the new name; it prints each
+// round trip in nanoseconds, one per line.
 //   bench_inotifybare <directory> <requests> [<file size>]
 #include <cerrno>
 #include <cstdio>
@@ -91,6 +91,9 @@ int main(int argc, char **argv)
         const std::string path = directory + "/" + name;
         if (!writeFile(temporary, content))
             return 1;
+        // As long as the agent's benchmark lets each file settle: a rename after a pause finds the
+        // caches colder than one in a tight loop.
+        (void)usleep(5000);
         drain(fd);
 
         const long long start = monotonicNanoseconds();

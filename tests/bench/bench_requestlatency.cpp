@@ -29,8 +29,10 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -45,10 +47,13 @@ struct Latency
     double exposedMicroseconds = 0;
 };
 
+// The process that every ask file names as its requester.
+pid_t requesterPid = -1;
+
 QByteArray askFileContent(const QString &socketPath, int request)
 {
     // What cryptsetup's password query writes, give or take the request number.
-    return "[Ask]\nPID=" + QByteArray::number(getpid()) + "\nSocket=" + QFile::encodeName(socketPath)
+    return "[Ask]\nPID=" + QByteArray::number(requesterPid) + "\nSocket=" + QFile::encodeName(socketPath)
         + "\nAcceptCached=1\nEcho=0\nNotAfter=0\nMessage=Please enter passphrase for disk bench-"
         + QByteArray::number(request) + ":\nIcon=drive-harddisk\nId=cryptsetup:/dev/disk/bench\n";
 }
@@ -78,10 +83,17 @@ std::optional<Latency> runRequest(const QString &directory, ReplySocket &socket,
     BenchSupport::runEventLoopFor(5);
 
     probe.reset();
-    const qint64 start = BenchStatistics::monotonicNanoseconds();
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0)
-        return std::nullopt;
+    // Renamed from inside the running event loop, where the agent waits for its next request.
+    qint64 start = 0;
+    bool renamed = false;
+    QTimer::singleShot(0, [&] {
+        start = BenchStatistics::monotonicNanoseconds();
+        renamed
+            = ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0;
+    });
     const bool exposed = probe.waitForExposed(5000);
+    if (!renamed)
+        return std::nullopt;
     std::optional<Latency> latency;
     if (exposed)
         latency = Latency {(probe.shownAt() - start) / 1e3, (probe.exposedAt() - start) / 1e3};
@@ -160,7 +172,7 @@ struct DialogContent
 
 // The dialog alone, configured as the agent configures it, from construction to its window exposed:
 // the part of the agent's figure that any dialog costs.
-std::optional<double> runDialogAlone(DialogProbe &probe, int request, DialogContent &content)
+std::optional<Latency> runDialogAlone(DialogProbe &probe, int request, DialogContent &content)
 {
     probe.reset();
     const qint64 start = BenchStatistics::monotonicNanoseconds();
@@ -174,13 +186,13 @@ std::optional<double> runDialogAlone(DialogProbe &probe, int request, DialogCont
     dialog->setWindowIcon(icon);
     dialog->show();
     const bool exposed = probe.waitForExposed(5000);
-    const qint64 end = probe.exposedAt();
+    const Latency latency {(probe.shownAt() - start) / 1e3, (probe.exposedAt() - start) / 1e3};
     dialog->hide();
     dialog->deleteLater();
     BenchSupport::runEventLoopFor(5);
     if (!exposed)
         return std::nullopt;
-    return (end - start) / 1e3;
+    return latency;
 }
 
 // The bare round trips, in microseconds, from bench_inotifybare in a directory of its own.
@@ -251,12 +263,23 @@ int main(int argc, char **argv)
     const int requests = std::max(1, parser.value(requestsOption).toInt());
     const int rounds = std::max(1, parser.value(roundsOption).toInt());
 
-    QTemporaryDir work;
-    const QString askDirectory = work.filePath(QStringLiteral("agent/ask-password"));
-    const QString bareDirectory = work.filePath(QStringLiteral("bare"));
-    ReplySocket socket(work.filePath(QStringLiteral("reply.sock")));
-    if (!work.isValid() || !QDir().mkpath(bareDirectory) || !socket.isValid()) {
-        std::fprintf(stderr, "bench_requestlatency: cannot set up %s\n", qPrintable(work.path()));
+    QString fileSystem;
+    const std::unique_ptr<QTemporaryDir> work
+        = BenchSupport::workDirectory(QStringLiteral("bench_requestlatency"), fileSystem);
+    const QString askDirectory = work->filePath(QStringLiteral("agent/ask-password"));
+    const QString bareDirectory = work->filePath(QStringLiteral("bare"));
+    ReplySocket socket(work->filePath(QStringLiteral("reply.sock")));
+    if (!work->isValid() || !QDir().mkpath(bareDirectory) || !socket.isValid()) {
+        std::fprintf(stderr, "bench_requestlatency: cannot set up %s\n", qPrintable(work->path()));
+        return 1;
+    }
+
+    // Another process, as requesters are: reading a process's own /proc files from one of its threads
+    // would compete with its other threads.
+    const BenchSupport::WaitingRequester requester;
+    requesterPid = requester.processId();
+    if (requesterPid <= 0) {
+        std::fprintf(stderr, "bench_requestlatency: cannot start a requester process\n");
         return 1;
     }
 
@@ -266,10 +289,9 @@ int main(int argc, char **argv)
 
     DialogContent dialogContent;
     {
-        // This process is the requester of every ask file, as it is named in them.
-        const int self = int(::syscall(SYS_pidfd_open, ::getpid(), 0));
-        dialogContent.detail = RequesterName::read(::getpid(), self).line();
-        (void)::close(self);
+        const int pidfd = int(::syscall(SYS_pidfd_open, requesterPid, 0));
+        dialogContent.detail = RequesterName::read(requesterPid, pidfd).line();
+        (void)::close(pidfd);
     }
 
     int request = 0;
@@ -283,22 +305,30 @@ int main(int argc, char **argv)
     QList<double> exposed;
     QList<double> bare;
     QList<double> dialogAlone;
+    // Each request's time to its dialog's show event less that of the dialog alone built right after
+    // it: paired, so that the machine's drift through the run cancels out, and up to the show event,
+    // after which both dialogs go the same way.
+    QList<double> beyondDialog;
     QList<double> typed;
     QList<double> replied;
     // Bench data, no secret: 100 characters, as a long passphrase.
     const QString password = QStringLiteral("correct-horse-battery-staple-").repeated(4).left(100);
     for (int round = 0; round < rounds; ++round) {
         for (int i = 0; i < requests; ++i) {
-            if (const std::optional<Latency> latency = runRequest(askDirectory, socket, probe, request++)) {
+            const std::optional<Latency> latency = runRequest(askDirectory, socket, probe, request++);
+            if (latency) {
                 shown.append(latency->shownMicroseconds);
                 exposed.append(latency->exposedMicroseconds);
             } else {
                 ++failures;
             }
-            if (const std::optional<double> alone = runDialogAlone(probe, request, dialogContent))
-                dialogAlone.append(*alone);
+            const std::optional<Latency> alone = runDialogAlone(probe, request, dialogContent);
+            if (alone)
+                dialogAlone.append(alone->exposedMicroseconds);
             else
                 ++failures;
+            if (latency && alone)
+                beyondDialog.append(latency->shownMicroseconds - alone->shownMicroseconds);
             if (const std::optional<Answer> answer
                 = runAnsweredRequest(askDirectory, socket, probe, request++, password)) {
                 typed.append(answer->typedMicroseconds);
@@ -316,10 +346,11 @@ int main(int argc, char **argv)
 
     const double bareMedian = BenchStatistics::median(bare);
     BenchTable table(
-        QStringLiteral("1. Ask file renamed into the directory -> password dialog (offscreen, in-process; "
-                       "%1 rounds of %2)")
+        QStringLiteral("1. Ask file renamed into the directory -> password dialog (offscreen, in-process, "
+                       "on %3; %1 rounds of %2)")
             .arg(rounds)
-            .arg(requests),
+            .arg(requests)
+            .arg(fileSystem),
         {QStringLiteral("measurement"), QStringLiteral("n"), QStringLiteral("median us"),
          QStringLiteral("p95 us"), QStringLiteral("vs bare")});
     table.addRow(figureRow(QStringLiteral("bare inotify: rename -> event read"), bare, bareMedian));
@@ -335,11 +366,10 @@ int main(int argc, char **argv)
     table.addNote(
         QStringLiteral("cost the agent adds to the physical limit (median exposed - median bare): %1 us")
             .arg(BenchTable::number(BenchStatistics::median(exposed) - bareMedian)));
-    table.addNote(
-        QStringLiteral("of which the agent's own work, without the dialog (median exposed - median dialog "
-                       "alone - median bare): %1 us (goal: <= 100 us)")
-            .arg(BenchTable::number(BenchStatistics::median(exposed) - BenchStatistics::median(dialogAlone)
-                                    - bareMedian)));
+    table.addNote(QStringLiteral("of which the agent's own work, without the dialog (median over requests of "
+                                 "rename -> show event less new dialog -> show event right after, less "
+                                 "median bare): %1 us (goal: <= 100 us)")
+                      .arg(BenchTable::number(BenchStatistics::median(beyondDialog) - bareMedian)));
     if (failures > 0)
         table.addNote(QStringLiteral("FAILED: %1 requests or rounds did not complete").arg(failures));
     table.print();

@@ -6,6 +6,11 @@
 #include <QFile>
 #include <QTimer>
 
+#include <csignal>
+
+#include <linux/magic.h>
+#include <sys/prctl.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,12 +29,46 @@ void runEventLoopFor(int milliseconds)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+std::unique_ptr<QTemporaryDir> workDirectory(const QString &name, QString &fileSystem)
+{
+    struct statfs status;
+    if (::statfs("/dev/shm", &status) == 0 && status.f_type == TMPFS_MAGIC
+        && ::access("/dev/shm", W_OK) == 0) {
+        auto onTmpfs = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/%1-XXXXXX").arg(name));
+        if (onTmpfs->isValid()) {
+            fileSystem = QStringLiteral("tmpfs");
+            return onTmpfs;
+        }
+    }
+    fileSystem = QStringLiteral("the temporary folder's file system");
+    return std::make_unique<QTemporaryDir>();
+}
+
 bool writeNewFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
     return file.write(content) == content.size() && file.flush();
+}
+
+WaitingRequester::WaitingRequester()
+{
+    pid = fork();
+    if (pid == 0) {
+        (void)::prctl(PR_SET_NAME, "bench-requester");
+        (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (;;)
+            (void)::pause();
+    }
+}
+
+WaitingRequester::~WaitingRequester()
+{
+    if (pid <= 0)
+        return;
+    (void)::kill(pid, SIGKILL);
+    (void)::waitpid(pid, nullptr, 0);
 }
 
 pid_t exitedProcessId()
