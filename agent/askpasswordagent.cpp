@@ -169,9 +169,9 @@ AskPasswordAgent::AskPasswordAgent(const QString &directory, QObject *parent)
     if (!QDir().mkpath(directory))
         qCWarning(DREVANA) << "Failed to create ask-password directory:" << directory;
 
-    // Queued, so that a scan never runs inside the watcher's own signal and may renew the watch. A
-    // notification lists the directory, but for a new ask file, which is taken up at once, and an
-    // entry gone that was never known.
+    // Scans are queued, so that a scan never runs inside the watcher's own signal and may renew the
+    // watch. A notification lists the directory, but for a new ask file, which is read at once (that
+    // renews nothing), and an entry gone that was never known.
     const auto scanChanged = [this](const QString &) { scanDirectory(); };
     connect(dirWatch, &VDirWatch::dirty, this, scanChanged, Qt::QueuedConnection);
     connect(dirWatch, &VDirWatch::created, this, &AskPasswordAgent::entryCreated);
