@@ -26,12 +26,12 @@ constexpr char16_t popDirectionalIsolate = u'\u2069';
 constexpr char16_t replacementCharacter = u'\ufffd';
 constexpr char16_t ellipsis = u'\u2026';
 
-// Up to limit bytes of the file name in directory, read in one or a few calls; empty when it cannot
-// be opened or read. The kernel makes each of these files whole at the first read and hands it out
-// in order, so a read that returns less than asked has reached the end.
-QByteArray readSmallFile(int directory, const char *name, qsizetype limit)
+// Up to limit bytes of the file at path, read in one or a few calls; empty when it cannot be opened
+// or read. The kernel makes each of these files whole at the first read and hands it out in order, so
+// a read that returns less than asked has reached the end.
+QByteArray readSmallFile(const QByteArray &path, qsizetype limit)
 {
-    UniqueFd file(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    UniqueFd file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!file.isValid())
         return {};
     QByteArray content;
@@ -51,10 +51,10 @@ QByteArray readSmallFile(int directory, const char *name, qsizetype limit)
 }
 
 // The base name of the executable, without the mark the kernel adds when it has been deleted.
-QByteArray executableName(int directory)
+QByteArray executableName(const QByteArray &processPath)
 {
     char target[PATH_MAX];
-    const ssize_t length = ::readlinkat(directory, "exe", target, sizeof target);
+    const ssize_t length = ::readlink((processPath + "/exe").constData(), target, sizeof target);
     if (length <= 0)
         return {};
     QByteArray path(target, length);
@@ -65,15 +65,15 @@ QByteArray executableName(int directory)
 
 // comm, or the executable's name where comm is empty or is the executable's name cut to the kernel's
 // length ("systemd-ask-pas" for systemd-ask-password).
-QByteArray programName(int directory)
+QByteArray programName(const QByteArray &processPath)
 {
-    QByteArray comm = readSmallFile(directory, "comm", 2 * commLength);
+    QByteArray comm = readSmallFile(processPath + "/comm", 2 * commLength);
     // Only the kernel's own terminating newline: a name may hold others.
     if (comm.endsWith('\n'))
         comm.chop(1);
     if (!comm.isEmpty() && comm.size() < commLength)
         return comm;
-    const QByteArray executable = executableName(directory);
+    const QByteArray executable = executableName(processPath);
     if (comm.isEmpty() || (executable.size() > comm.size() && executable.startsWith(comm)))
         return executable.isEmpty() ? comm : executable;
     return comm;
@@ -174,18 +174,14 @@ RequesterName RequesterName::read(int pid, int pidfd)
 RequesterName RequesterName::read(int pid, int pidfd, const Sources &sources)
 {
     const QByteArray processPath = sources.procRoot + '/' + QByteArray::number(pid);
-    UniqueFd process(::open(processPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!process.isValid())
-        return {};
-
-    QString name = unitFromCgroup(readSmallFile(process.get(), "cgroup", maximumCgroupFile));
+    QString name = unitFromCgroup(readSmallFile(processPath + "/cgroup", maximumCgroupFile));
     if (name.isEmpty())
-        name = QString::fromUtf8(programName(process.get()));
+        name = QString::fromUtf8(programName(processPath));
     if (sources.afterReading)
         sources.afterReading();
 
-    // The directory was opened after the pidfd: while the pidfd's process lives, its number cannot
-    // have passed to another, so everything read came from that process.
+    // Every file was opened after the pidfd: while the pidfd's process lives, its number cannot have
+    // passed to another, so everything read came from that process.
     if (name.isEmpty() || hasExited(pidfd))
         return {};
     return RequesterName(pid, displayable(name));
