@@ -17,7 +17,9 @@ public:
     static constexpr qsizetype capacity = 8;
 
     // The theme icon of that name at the kept sizes, carrying the name; a null icon when the current
-    // theme has no such icon. Looked up again after the theme changes.
+    // theme has no such icon. A size that the theme has only in an image more than twice as large is
+    // filled by a smaller image of at least half the size, where there is one, at its own size. Looked
+    // up again after the theme changes.
     QIcon icon(const QString &name);
 
 private:
