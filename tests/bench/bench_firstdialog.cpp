@@ -18,67 +18,16 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace {
-
-// A process started idle in the background, until it is stopped.
-struct Spawned
-{
-    pid_t pid = -1;
-    int input = -1; // its standard input, when asked for
-};
-
-std::optional<Spawned> spawn(const char *program, const QMap<QByteArray, QByteArray> &variables,
-                             const QByteArray &log, bool withInput)
-{
-    const QList<QByteArray> environment = BenchSupport::environmentWith(variables);
-    QList<char *> envp = BenchSupport::environmentPointers(environment);
-    int pipeFds[2] = {-1, -1};
-    if (withInput && ::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return std::nullopt;
-
-    posix_spawn_file_actions_t actions;
-    (void)posix_spawn_file_actions_init(&actions);
-    (void)posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.constData(),
-                                           O_WRONLY | O_CREAT | O_APPEND, 0600);
-    (void)posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    if (withInput)
-        (void)posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
-    char *const arguments[] = {const_cast<char *>(program), nullptr};
-    Spawned spawned;
-    const bool ok = posix_spawn(&spawned.pid, program, &actions, nullptr, arguments, envp.data()) == 0;
-    (void)posix_spawn_file_actions_destroy(&actions);
-    if (withInput) {
-        (void)::close(pipeFds[0]);
-        spawned.input = pipeFds[1];
-    }
-    if (!ok) {
-        if (withInput)
-            (void)::close(spawned.input);
-        return std::nullopt;
-    }
-    return spawned;
-}
-
-void stop(const Spawned &spawned)
-{
-    if (spawned.input >= 0)
-        (void)::close(spawned.input);
-    (void)::kill(spawned.pid, SIGTERM);
-    (void)::waitpid(spawned.pid, nullptr, 0);
-}
 
 // The X server's notifications of windows mapped and unmapped on its screen.
 class MapWatch
@@ -172,12 +121,12 @@ std::optional<Run> runZond(MapWatch &watch, int later)
     if (!runtimeDir.isValid() || !socket.isValid())
         return std::nullopt;
     const QString askDir = runtimeDir.filePath(QStringLiteral("systemd/ask-password"));
-    const std::optional<Spawned> zond
-        = spawn(ZOND_PATH,
-                {{"QT_PLUGIN_PATH", BRISNA_PLUGIN_DIR},
-                 {"XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path())},
-                 {"QT_QPA_PLATFORM", "xcb"}},
-                QFile::encodeName(runtimeDir.filePath(QStringLiteral("zond.log"))), false);
+    const std::optional<BenchSupport::Spawned> zond
+        = BenchSupport::spawn(ZOND_PATH,
+                              {{"QT_PLUGIN_PATH", BRISNA_PLUGIN_DIR},
+                               {"XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path())},
+                               {"QT_QPA_PLATFORM", "xcb"}},
+                              QFile::encodeName(runtimeDir.filePath(QStringLiteral("zond.log"))), false);
     if (!zond)
         return std::nullopt;
     for (int i = 0; i < 500 && !QFileInfo(askDir).isDir(); ++i)
@@ -204,7 +153,7 @@ std::optional<Run> runZond(MapWatch &watch, int later)
     // A removed ask file ends its request without a reply.
     const auto end = [&](int request) { (void)::unlink(QFile::encodeName(pathOf(request)).constData()); };
     const std::optional<Run> run = timeDialogs(watch, later, show, end);
-    stop(*zond);
+    BenchSupport::stop(*zond);
     return run;
 }
 
@@ -213,10 +162,10 @@ std::optional<Run> runBare(MapWatch &watch, int later)
     QTemporaryDir runtimeDir;
     if (!runtimeDir.isValid())
         return std::nullopt;
-    const std::optional<Spawned> bare
-        = spawn(BENCH_BAREDIALOG_PATH,
-                {{"XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path())}, {"QT_QPA_PLATFORM", "xcb"}},
-                QFile::encodeName(runtimeDir.filePath(QStringLiteral("bare.log"))), true);
+    const std::optional<BenchSupport::Spawned> bare = BenchSupport::spawn(
+        BENCH_BAREDIALOG_PATH,
+        {{"XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path())}, {"QT_QPA_PLATFORM", "xcb"}},
+        QFile::encodeName(runtimeDir.filePath(QStringLiteral("bare.log"))), true);
     if (!bare)
         return std::nullopt;
     QThread::msleep(idleMilliseconds);
@@ -227,7 +176,7 @@ std::optional<Run> runBare(MapWatch &watch, int later)
     };
     const auto end = [&](int) { (void)command('h'); };
     const std::optional<Run> run = timeDialogs(watch, later, show, end);
-    stop(*bare);
+    BenchSupport::stop(*bare);
     return run;
 }
 

@@ -8,7 +8,9 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <linux/magic.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -101,6 +103,46 @@ QList<char *> environmentPointers(const QList<QByteArray> &environment)
         envp.append(const_cast<char *>(entry.constData()));
     envp.append(nullptr);
     return envp;
+}
+
+std::optional<Spawned> spawn(const char *program, const QMap<QByteArray, QByteArray> &variables,
+                             const QByteArray &log, bool withInput)
+{
+    const QList<QByteArray> environment = environmentWith(variables);
+    QList<char *> envp = environmentPointers(environment);
+    int pipeFds[2] = {-1, -1};
+    if (withInput && ::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return std::nullopt;
+
+    posix_spawn_file_actions_t actions;
+    (void)posix_spawn_file_actions_init(&actions);
+    (void)posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.constData(),
+                                           O_WRONLY | O_CREAT | O_APPEND, 0600);
+    (void)posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (withInput)
+        (void)posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+    char *const arguments[] = {const_cast<char *>(program), nullptr};
+    Spawned spawned;
+    const bool ok = posix_spawn(&spawned.pid, program, &actions, nullptr, arguments, envp.data()) == 0;
+    (void)posix_spawn_file_actions_destroy(&actions);
+    if (withInput) {
+        (void)::close(pipeFds[0]);
+        spawned.input = pipeFds[1];
+    }
+    if (!ok) {
+        if (withInput)
+            (void)::close(spawned.input);
+        return std::nullopt;
+    }
+    return spawned;
+}
+
+void stop(const Spawned &spawned)
+{
+    if (spawned.input >= 0)
+        (void)::close(spawned.input);
+    (void)::kill(spawned.pid, SIGTERM);
+    (void)::waitpid(spawned.pid, nullptr, 0);
 }
 
 } // namespace BenchSupport

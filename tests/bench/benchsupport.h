@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include <optional>
+
 #include <sys/types.h>
 
 // Small helpers of the benchmark programs.
@@ -48,5 +50,20 @@ QList<QByteArray> environmentWith(const QMap<QByteArray, QByteArray> &replaced);
 
 // The entries as the null-terminated array posix_spawn takes; valid while the entries live.
 QList<char *> environmentPointers(const QList<QByteArray> &environment);
+
+// A process started in the background, until it is stopped.
+struct Spawned
+{
+    pid_t pid = -1;
+    int input = -1; // its standard input, when asked for
+};
+
+// Starts program with this environment and the given variables replaced, its output appended to the
+// file log and, when withInput, a pipe as its standard input; nothing when it cannot be started.
+std::optional<Spawned> spawn(const char *program, const QMap<QByteArray, QByteArray> &variables,
+                             const QByteArray &log, bool withInput = false);
+
+// Closes the process's input, ends it with SIGTERM and reaps it.
+void stop(const Spawned &spawned);
 
 } // namespace BenchSupport
