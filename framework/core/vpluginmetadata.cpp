@@ -10,8 +10,9 @@
 #include <QLibrary>
 #include <QLocale>
 #include <QPluginLoader>
-#include <QRegularExpression>
 #include <QSet>
+
+#include <algorithm>
 
 VPluginMetaData::VPluginMetaData() = default;
 
@@ -27,12 +28,19 @@ VPluginMetaData::VPluginMetaData(const QString &fileName)
 
 // "org.orv.a.so" and "org.orv.a.so.1.2" give "org.orv.a": only the library suffix goes, not everything
 // after the first dot, so that dotted names stay apart.
+// Plain string work, not a regular expression: that would map the expression engine into every host
+// process only for this.
 static QString fileNameWithoutLibrarySuffix(const QString &fileName)
 {
-    static const QRegularExpression librarySuffix(QStringLiteral("\\.so(\\.[0-9]+)*$"));
-    QString name = fileName;
-    name.remove(librarySuffix);
-    return name;
+    const auto isVersionNumber = [](QStringView text) {
+        return !text.isEmpty()
+            && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    };
+    QStringView name = fileName;
+    for (qsizetype dot = name.lastIndexOf(u'.'); dot >= 0 && isVersionNumber(name.sliced(dot + 1));
+         dot = name.lastIndexOf(u'.'))
+        name = name.first(dot);
+    return name.endsWith(u".so") ? name.chopped(3).toString() : fileName;
 }
 
 static QStringList pluginSearchPaths()

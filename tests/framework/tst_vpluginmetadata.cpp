@@ -170,6 +170,13 @@ void tst_VPluginMetaData::pluginId_data()
     QTest::newRow("so inside the name") << "vtest_noid.so"
                                         << "org.so.first.so"
                                         << "org.so.first";
+    // Only numbers follow the suffix of a versioned library.
+    QTest::newRow("a version that is no number") << "vtest_noid.so"
+                                                 << "org.orv.first.so.6a"
+                                                 << "org.orv.first.so.6a";
+    QTest::newRow("an empty version") << "vtest_noid.so"
+                                      << "org.orv.first.so."
+                                      << "org.orv.first.so.";
 }
 
 void tst_VPluginMetaData::pluginId()
