@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -26,11 +28,12 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr int notAccepted = -1;
+constexpr std::size_t keyCount = 7;
 
 // The keys the agent reads; whatever else a requester writes is ignored.
-const std::array<QLatin1StringView, 7> &acceptedKeys()
+const std::array<QLatin1StringView, keyCount> &acceptedKeys()
 {
-    static constexpr std::array<QLatin1StringView, 7> keys = {
+    static constexpr std::array<QLatin1StringView, keyCount> keys = {
         "Socket"_L1, "Message"_L1, "Icon"_L1, "PID"_L1, "NotAfter"_L1, "Echo"_L1, "Silent"_L1,
     };
     return keys;
@@ -56,10 +59,10 @@ int acceptedKeyIndex(QStringView key)
 
 // The accepted keys packed into words as they lie in memory, zero-padded, to compare short keys with
 // one load.
-const std::array<quint64, 7> &packedKeys()
+const std::array<quint64, keyCount> &packedKeys()
 {
-    static const std::array<quint64, 7> words = [] {
-        std::array<quint64, 7> packed {};
+    static const std::array<quint64, keyCount> words = [] {
+        std::array<quint64, keyCount> packed {};
         for (std::size_t i = 0; i < packed.size(); ++i)
             std::memcpy(&packed[i], acceptedKeys()[i].data(), acceptedKeys()[i].size());
         return packed;
@@ -67,17 +70,16 @@ const std::array<quint64, 7> &packedKeys()
     return words;
 }
 
-struct ParseState
-{
-    bool inAskSection = false;
-    // The line that last gave each accepted key a value.
-    std::array<std::optional<QByteArrayView>, 7> lastLines;
-};
-
 // The white space that QChar::isSpace() knows within ASCII.
 bool isAsciiSpace(char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// ASCII white space other than LF, which ends a line.
+bool isBlank(char c)
+{
+    return c != '\n' && isAsciiSpace(c);
 }
 
 bool isAscii(const char *from, const char *end)
@@ -95,33 +97,64 @@ bool isAscii(const char *from, const char *end)
     return true;
 }
 
-// The first byte in [from, end) equal to byte, or end. Most lines are short, and a plain loop beats a
-// library call on them.
-const char *findByte(const char *from, const char *end, char byte)
+#if defined(__SSE2__)
+__m128i load16(const char *from)
 {
-    const char *const shortEnd = from + std::min<qsizetype>(end - from, 32);
-    for (; from < shortEnd; ++from) {
-        if (*from == byte)
-            return from;
-    }
-    if (from == end)
-        return end;
-    const void *found = std::memchr(from, byte, end - from);
-    return found ? static_cast<const char *>(found) : end;
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
 }
+#endif
 
 // Bit i set where from[i] is byte, for the 16 bytes from from on.
 quint32 byteMask16(const char *from, char byte)
 {
 #if defined(__SSE2__)
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
-    return quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte))));
+    return quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(from), _mm_set1_epi8(byte))));
 #else
     quint32 mask = 0;
     for (int i = 0; i < 16; ++i)
         mask |= quint32(from[i] == byte) << i;
     return mask;
 #endif
+}
+
+// The first byte in [from, end) equal to byte, or end. Most lines are short, and their first 32 bytes
+// are looked at before a library call, which costs more on them.
+const char *findByte(const char *from, const char *end, char byte)
+{
+    for (int i = 0; i < 2 && end - from >= 16; ++i, from += 16) {
+        if (const quint32 found = byteMask16(from, byte))
+            return from + std::countr_zero(found);
+    }
+    const void *found = std::memchr(from, byte, end - from);
+    return found ? static_cast<const char *>(found) : end;
+}
+
+#if defined(__SSE2__)
+// All ones in the lanes of the blanks: \t to \r lie at most 4 above \t, counting without sign.
+__m128i blankLanes(__m128i bytes)
+{
+    const __m128i aboveTab = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));
+    const __m128i tabToCr = _mm_cmpeq_epi8(_mm_min_epu8(aboveTab, _mm_set1_epi8(4)), aboveTab);
+    const __m128i notLf = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), tabToCr);
+    return _mm_or_si128(notLf, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')));
+}
+#endif
+
+// The first byte in [from, end) that is not a blank, or end.
+const char *skipBlanks(const char *from, const char *end)
+{
+    if (from == end || !isBlank(*from))
+        return from; // most lines begin with something else
+#if defined(__SSE2__)
+    for (; end - from >= 16; from += 16) {
+        const quint32 blanks = quint32(_mm_movemask_epi8(blankLanes(load16(from))));
+        if (blanks != 0xffff)
+            return from + std::countr_one(blanks);
+    }
+#endif
+    while (from < end && isBlank(*from))
+        ++from;
+    return from;
 }
 
 // The lanes of word that hold byte get their high bit set; below the first such lane no bit is set.
@@ -132,42 +165,29 @@ quint64 lanesEqualTo(quint64 word, char byte)
     return (x - ones) & ~x & (ones << 7);
 }
 
-// The key line of the open section that begins at begin, read from one eight-byte load when its "="
-// comes within the first eight bytes, which covers most keys. False when the line needs the longer
-// way; more than eight bytes must be readable at begin, and the line ends at end.
-bool readShortKeyLine(const char *begin, const char *end, QByteArrayView line, ParseState &state)
-{
-    if constexpr (std::endian::native != std::endian::little)
-        return false;
-    quint64 word;
-    std::memcpy(&word, begin, sizeof word);
-    const quint64 equalsLanes = lanesEqualTo(word, '=');
-    if (!equalsLanes)
-        return false;
-    const int equals = std::countr_zero(equalsLanes) / 8;
-    if (begin + equals >= end)
-        return true; // the line ends before its first "=": it has none
-    if (equals == 0)
-        return true;
-    const quint64 key = word & ((quint64(1) << (8 * equals)) - 1);
-    if ((key & 0x8080808080808080ULL) || isAsciiSpace(begin[equals - 1]))
-        return false;
-    const auto &keys = acceptedKeys();
-    const auto &words = packedKeys();
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (words[i] == key && keys[i].size() == equals) {
-            state.lastLines[i] = line;
-            break;
-        }
-    }
-    return true;
-}
-
 const char *trimEnd(const char *begin, const char *end)
 {
     while (end > begin && isAsciiSpace(end[-1]))
         --end;
     return end;
+}
+
+// What a line says once decoded and trimmed, as far as the rules care.
+struct LineMeaning
+{
+    enum Kind { Nothing, OtherHeader, AskHeader, AcceptedKey };
+    Kind kind = Nothing;
+    int key = notAccepted; // for AcceptedKey: the index of the key the line sets
+};
+
+LineMeaning header(bool isAsk)
+{
+    return {isAsk ? LineMeaning::AskHeader : LineMeaning::OtherHeader};
+}
+
+LineMeaning keyLine(int key)
+{
+    return key == notAccepted ? LineMeaning() : LineMeaning {LineMeaning::AcceptedKey, key};
 }
 
 // Whether the line from its "[" on reads as exactly "[Ask]" once decoded and trimmed, or nothing when
@@ -194,102 +214,279 @@ std::optional<bool> isAskHeader(const char *begin, const char *end)
     return true;
 }
 
-// Applies the rules to the decoded text of line.
-void readDecodedLine(QByteArrayView line, ParseState &state)
+// The rules applied to the decoded text of line.
+LineMeaning meaningOfDecoded(QByteArrayView line)
 {
     const QString text = QString::fromUtf8(line).trimmed();
     if (text.isEmpty() || text.startsWith(u'#') || text.startsWith(u';'))
-        return;
-    if (text.startsWith(u'[')) {
-        state.inAskSection = text == "[Ask]"_L1;
-        return;
-    }
-    if (!state.inAskSection)
-        return;
+        return {};
+    if (text.startsWith(u'['))
+        return header(text == "[Ask]"_L1);
     const qsizetype equals = text.indexOf(u'=');
     if (equals <= 0)
-        return;
-    const int key = acceptedKeyIndex(QStringView(text).first(equals).trimmed());
-    if (key != notAccepted)
-        state.lastLines[key] = line;
+        return {};
+    return keyLine(acceptedKeyIndex(QStringView(text).first(equals).trimmed()));
 }
 
-// Reads one line; limit is the end of the whole content, which later lines may be read up to.
-void readLine(QByteArrayView line, const char *limit, ParseState &state)
+// The meaning of the key line that begins at begin, read from one eight-byte load when its "=" comes
+// within the first eight bytes, which covers most keys; nothing when the line needs the longer way.
+// More than eight bytes must be readable at begin, and the line ends at end.
+std::optional<LineMeaning> meaningOfShortKeyLine(const char *begin, const char *end)
 {
-    const char *begin = line.data();
-    const char *const end = begin + line.size();
-    while (begin < end && isAsciiSpace(*begin))
-        ++begin;
+    if constexpr (std::endian::native != std::endian::little)
+        return std::nullopt;
+    quint64 word;
+    std::memcpy(&word, begin, sizeof word);
+    const quint64 equalsLanes = lanesEqualTo(word, '=');
+    if (!equalsLanes)
+        return std::nullopt;
+    const int equals = std::countr_zero(equalsLanes) / 8;
+    if (begin + equals >= end || equals == 0)
+        return LineMeaning(); // no "=" before the line ends, or nothing in front of it
+    const quint64 key = word & ((quint64(1) << (8 * equals)) - 1);
+    if ((key & 0x8080808080808080ULL) || isAsciiSpace(begin[equals - 1]))
+        return std::nullopt;
+    const auto &keys = acceptedKeys();
+    const auto &words = packedKeys();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (words[i] == key && keys[i].size() == equals)
+            return keyLine(int(i));
+    }
+    return LineMeaning();
+}
+
+// The meaning of one line, from its bytes where they settle it. begin is the line's first byte after
+// its leading ASCII white space, and limit is the end of the whole content, which may be read up to.
+LineMeaning meaningOf(QByteArrayView line, const char *begin, const char *limit)
+{
+    const char *const end = line.data() + line.size();
     if (begin == end)
-        return;
+        return {};
 
     const char first = *begin;
     if (static_cast<uchar>(first) & 0x80)
-        return readDecodedLine(line, state);
+        return meaningOfDecoded(line);
     if (first == '#' || first == ';')
-        return;
+        return {};
     if (first == '[') {
         const std::optional<bool> opens = isAskHeader(begin, end);
-        if (!opens)
-            return readDecodedLine(line, state);
-        state.inAskSection = *opens;
-        return;
+        return opens ? header(*opens) : meaningOfDecoded(line);
     }
-    if (!state.inAskSection)
-        return;
 
-    if (limit - begin > 8 && readShortKeyLine(begin, end, line, state))
-        return;
+    if (limit - begin > 8) {
+        if (const std::optional<LineMeaning> meaning = meaningOfShortKeyLine(begin, end))
+            return *meaning;
+    }
     // No other bytes decode to "=", so the first "=" byte is the text's first "=".
     const char *const equals = findByte(begin, end, '=');
     if (equals == end || equals == begin)
-        return;
+        return {};
     if (!isAscii(begin, equals))
-        return readDecodedLine(line, state);
-    const int key = acceptedKeyIndex(QByteArrayView(begin, trimEnd(begin, equals)));
-    if (key != notAccepted)
-        state.lastLines[key] = line;
+        return meaningOfDecoded(line);
+    return keyLine(acceptedKeyIndex(QByteArrayView(begin, trimEnd(begin, equals))));
 }
 
-// The value of a line known to be a key line: everything after the first "=", trimmed.
-QString valueOf(QByteArrayView line)
+// The bytes that, first in a line after its blanks, may let the line change the result: non-ASCII
+// bytes (which may decode to white space), "[" and the first letters of some of the keys.
+class FirstBytes
 {
-    QString text = QString::fromUtf8(line);
-    text.remove(0, text.indexOf(u'=') + 1);
-    return std::move(text).trimmed();
+public:
+    // Keeps of the keys' first letters those of the keys whose bits are set in open.
+    void setOpenKeys(quint32 open)
+    {
+        m_letterCount = 0;
+        for (std::size_t i = 0; i < keyCount; ++i) {
+            const char letter = acceptedKeys()[i].front().toLatin1();
+            if ((open >> i & 1) && !contains(letter))
+                m_letters[m_letterCount++] = letter;
+        }
+#if defined(__SSE2__)
+        for (std::size_t i = 0; i < m_letterCount; ++i)
+            m_letterLanes[i] = _mm_set1_epi8(m_letters[i]);
+#endif
+    }
+
+    bool contains(char c) const
+    {
+        if ((static_cast<uchar>(c) & 0x80) || c == '[')
+            return true;
+        const auto letters = std::span(m_letters).first(m_letterCount);
+        return std::find(letters.begin(), letters.end(), c) != letters.end();
+    }
+
+    // Bit i set where from[i] is one of these bytes or below "!", for the 16 bytes from from on: where
+    // a line beginning there may matter, as the blanks that may lead to one are below "!" too.
+    quint32 candidates16(const char *from) const
+    {
+#if defined(__SSE2__)
+        const __m128i bytes = load16(from);
+        // Compared with sign, the bytes from 0x80 on are below "!" as well.
+        __m128i found = _mm_cmpgt_epi8(_mm_set1_epi8('!'), bytes);
+        found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('[')));
+        for (std::size_t i = 0; i < m_letterCount; ++i)
+            found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, m_letterLanes[i]));
+        return quint32(_mm_movemask_epi8(found));
+#else
+        quint32 mask = 0;
+        for (int i = 0; i < 16; ++i)
+            mask |= quint32(static_cast<uchar>(from[i]) < '!' || contains(from[i])) << i;
+        return mask;
+#endif
+    }
+
+private:
+    std::array<char, keyCount> m_letters {};
+    std::size_t m_letterCount = 0;
+#if defined(__SSE2__)
+    __m128i m_letterLanes[keyCount] {};
+#endif
+};
+
+// What reading a line leaves to do: go on with the lines above, go on with more of them possibly
+// mattering than before, or stop, as no line above can change the result.
+enum class Progress { GoOn, MoreMatter, Done };
+
+// Reads an ask file from its last line to its first. Only a key's last line in the last "[Ask]"
+// section that sets it counts, so going upwards:
+// - within a section, a key's line nearest to the end is pending until the section's header is met;
+// - an "[Ask]" header settles what is pending; any other header, or the start of the file, drops it;
+// - a settled key never changes again.
+// Hence a line can only change the result if it is a header or sets a key that is open, neither
+// settled nor pending: a line whose first byte after its blanks is ASCII and not "[" reads as neither
+// unless that byte is the first letter of an open key. firstBytes() holds the first bytes of the lines
+// that can still matter; no other line needs reading.
+class UpwardReader
+{
+public:
+    explicit UpwardReader(const char *end)
+        : m_end(end)
+    {
+        updateFirstBytes();
+    }
+
+    // Reads the line that begins at start, the one above those read so far apart from lines that
+    // cannot matter.
+    Progress readLineAt(const char *start)
+    {
+        const char *const first = skipBlanks(start, m_end);
+        if (first == m_end || !m_firstBytes.contains(*first))
+            return Progress::GoOn; // also an empty or blank line, as LF is none of the bytes
+        const QByteArrayView line(start, findByte(first, m_end, '\n'));
+        return apply(meaningOf(line, first, m_end), line);
+    }
+
+    const FirstBytes &firstBytes() const { return m_firstBytes; }
+
+    // Each settled key with the value of its line.
+    AskFields fields() const
+    {
+        AskFields fields;
+        for (std::size_t i = 0; i < keyCount; ++i) {
+            if (m_settled >> i & 1)
+                fields.insert(acceptedKeys()[i], valueOf(m_lines[i]));
+        }
+        return fields;
+    }
+
+private:
+    static constexpr quint32 allKeys = (1u << keyCount) - 1;
+
+    Progress apply(LineMeaning meaning, QByteArrayView line)
+    {
+        switch (meaning.kind) {
+        case LineMeaning::Nothing:
+            return Progress::GoOn;
+        case LineMeaning::AcceptedKey:
+            if ((m_settled | m_pending) >> meaning.key & 1)
+                return Progress::GoOn;
+            m_lines[meaning.key] = line;
+            m_pending |= 1u << meaning.key;
+            updateFirstBytes();
+            return Progress::GoOn;
+        case LineMeaning::AskHeader:
+            m_settled |= std::exchange(m_pending, 0);
+            return m_settled == allKeys ? Progress::Done : Progress::GoOn;
+        case LineMeaning::OtherHeader:
+            if (!std::exchange(m_pending, 0))
+                return Progress::GoOn;
+            updateFirstBytes();
+            return Progress::MoreMatter;
+        }
+        return Progress::GoOn;
+    }
+
+    void updateFirstBytes() { m_firstBytes.setOpenKeys(allKeys & ~m_settled & ~m_pending); }
+
+    // The value of a line known to be a key line: everything after the first "=", trimmed.
+    static QString valueOf(QByteArrayView line)
+    {
+        QString text = QString::fromUtf8(line);
+        text.remove(0, text.indexOf(u'=') + 1);
+        return std::move(text).trimmed();
+    }
+
+    const char *const m_end;
+    // The line of each pending or settled key; bit i of the masks stands for key i.
+    std::array<QByteArrayView, keyCount> m_lines;
+    quint32 m_pending = 0;
+    quint32 m_settled = 0;
+    FirstBytes m_firstBytes;
+};
+
+// Calls visit(start) with the start of each line of content from the last line to the first, until it
+// returns Progress::Done; it skips lines that firstBytes rules out, and may skip none.
+template<typename Visit>
+void forEachLineUpwards(const QByteArray &content, const FirstBytes &firstBytes, Visit visit)
+{
+    const char *const begin = content.constData();
+    // Bit i set where a line that may matter begins at block[i], as block[i - 1] is a LF; an empty
+    // line never does.
+    const auto candidateStarts64 = [&firstBytes](const char *block) -> quint64 {
+        quint64 lfs = 0;
+        for (int i = 0; i < 64; i += 16)
+            lfs |= quint64(byteMask16(block + i, '\n')) << i;
+        const quint64 lineStarts = (lfs << 1 | quint64(block[-1] == '\n')) & ~lfs;
+        if (!lineStarts)
+            return 0; // within one long line
+        quint64 candidates = 0;
+        for (int i = 0; i < 64; i += 16)
+            candidates |= quint64(firstBytes.candidates16(block + i)) << i;
+        return lineStarts & candidates;
+    };
+    // Sixty-four bytes at a time; most lines begin with a byte that rules them out.
+    const char *block = begin + content.size();
+    while (block - begin > 64) {
+        block -= 64;
+        for (quint64 starts = candidateStarts64(block); starts;) {
+            const int last = std::bit_width(starts) - 1;
+            starts ^= quint64(1) << last;
+            switch (visit(block + last)) {
+            case Progress::GoOn:
+                break;
+            case Progress::MoreMatter:
+                starts = candidateStarts64(block) & ((quint64(1) << last) - 1);
+                break;
+            case Progress::Done:
+                return;
+            }
+        }
+    }
+    while (block - begin > 1) {
+        --block;
+        if (block[-1] == '\n' && visit(block) == Progress::Done)
+            return;
+    }
+    visit(begin);
 }
 
 } // namespace
 
 AskFields parseAskFile(const QByteArray &content)
 {
-    ParseState state;
-    const char *const end = content.constData() + content.size();
-    const char *lineStart = content.constData();
-    const char *block = lineStart;
-    // Sixteen bytes at a time, each LF in them ending a line; short lines are the common case.
-    for (; end - block >= 16; block += 16) {
-        for (quint32 lfs = byteMask16(block, '\n'); lfs; lfs &= lfs - 1) {
-            const char *const lf = block + std::countr_zero(lfs);
-            readLine(QByteArrayView(lineStart, lf), end, state);
-            lineStart = lf + 1;
-        }
-    }
-    for (; block < end; ++block) {
-        if (*block == '\n') {
-            readLine(QByteArrayView(lineStart, block), end, state);
-            lineStart = block + 1;
-        }
-    }
-    readLine(QByteArrayView(lineStart, end), end, state);
-
-    AskFields fields;
-    for (std::size_t i = 0; i < state.lastLines.size(); ++i) {
-        if (state.lastLines[i])
-            fields.insert(acceptedKeys()[i], valueOf(*state.lastLines[i]));
-    }
-    return fields;
+    UpwardReader reader(content.constData() + content.size());
+    forEachLineUpwards(content, reader.firstBytes(),
+                       [&reader](const char *start) { return reader.readLineAt(start); });
+    return reader.fields();
 }
 
 bool parseAskBoolean(const QString &value)

@@ -51,6 +51,7 @@ private Q_SLOTS:
     void crlfReadsLikeLf_data();
     void crlfReadsLikeLf();
     void largestFileIsReadToTheEnd();
+    void agreesWithTheRulesOnRandomFiles_data();
     void agreesWithTheRulesOnRandomFiles();
     void boolean_data();
     void boolean();
@@ -99,6 +100,11 @@ void TestAskFileParser::parse_data()
     QTest::newRow("empty header closes it") << "[Ask]\n[]\nPID=5\n"_ba << AskFields();
     QTest::newRow("second section reopens it, last value wins")
         << "[Ask]\nPID=5\n[Other]\nPID=6\n[Ask]\nPID=7\n"_ba << AskFields {{u"PID"_s, u"7"_s}};
+    // The file is read from its end in blocks of many bytes. Here the later key line and the earlier
+    // one lie in different blocks, with the header that drops the later line next to the earlier one.
+    QTest::newRow("other section after a key brings back its earlier line")
+        << "# " + QByteArray(80, 'x') + "\n[Ask]\nPID=5\n[Other]\n" + QByteArray(200, '\n') + "PID=6\n"
+        << AskFields {{u"PID"_s, u"5"_s}};
     QTest::newRow("repeated key, last value wins")
         << "[Ask]\nMessage=first\nMessage=second\n"_ba << AskFields {{u"Message"_s, u"second"_s}};
     QTest::newRow("repeated key, non-ASCII value then ASCII value")
@@ -186,10 +192,23 @@ void TestAskFileParser::largestFileIsReadToTheEnd()
     QCOMPARE(fields.value(u"Message"_s).size(), 1048576 - 14 - last.size());
 }
 
+void TestAskFileParser::agreesWithTheRulesOnRandomFiles_data()
+{
+    QTest::addColumn<int>("rounds");
+    QTest::addColumn<int>("fewestFragments");
+    QTest::addColumn<int>("mostFragments");
+    QTest::newRow("short files") << 20000 << 1 << 40;
+    // Long enough for lines to begin on every offset of the blocks read at a time.
+    QTest::newRow("files of many lines") << 2000 << 40 << 400;
+}
+
 // Files assembled from fragments that sit on every boundary the parser's shortcuts care about:
 // ASCII and non-ASCII white space, invalid and truncated sequences, NUL, CR, comments and headers.
 void TestAskFileParser::agreesWithTheRulesOnRandomFiles()
 {
+    QFETCH(int, rounds);
+    QFETCH(int, fewestFragments);
+    QFETCH(int, mostFragments);
     static const QList<QByteArray> fragments = {
         "[Ask]"_ba,
         "[ask]"_ba,
@@ -228,11 +247,14 @@ void TestAskFileParser::agreesWithTheRulesOnRandomFiles()
         "x"_ba,
         QByteArray(1, '\0'),
         "\xef\xbb\xbf"_ba,
+        QByteArray(20, ' '),
+        QByteArray(40, 'x'),
+        QByteArray(70, '\n'),
     };
     QRandomGenerator random(20240611);
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         QByteArray content;
-        const int count = random.bounded(1, 40);
+        const int count = random.bounded(fewestFragments, mostFragments);
         for (int i = 0; i < count; ++i)
             content += fragments.at(random.bounded(fragments.size()));
         const AskFields expected = referenceParseAskFile(content);

@@ -1,5 +1,6 @@
 // How parsing an ask file compares with decoding the same bytes from UTF-8, for 1 MiB files of the
-// shapes that cost most: one long line, a hundred thousand short lines, and invalid UTF-8.
+// shapes that cost most: one long line, a hundred thousand short lines, invalid UTF-8, and short lines
+// that each need reading.
 #include <askfileparser.h>
 
 #include <QByteArray>
@@ -30,18 +31,42 @@ QByteArray oneLongLine()
     return content;
 }
 
-QByteArray shortLines()
+// Lines repeated up to the file size after an "[Ask]" header, padded with LFs.
+QByteArray repeatedLines(const QList<QByteArray> &lines)
 {
-    // Ten bytes and a LF each: about 95 000 lines of keys, comments, unknown keys and blank lines.
-    static const QList<QByteArray> lines = {
-        "PID=12345\n", "Echo=yes \n", "Icon=disk\n", "# comment\n",  "Socket=/s\n",
-        "Silent=on\n", "Other=abc\n", "Message=a\n", "    \t    \n", "NotAfter=9\n",
-    };
     QByteArray content = "[Ask]\n";
     for (int i = 0; content.size() + lines.at(i % lines.size()).size() <= fileSize; ++i)
         content += lines.at(i % lines.size());
     content.append(fileSize - content.size(), '\n');
     return content;
+}
+
+QByteArray shortLines()
+{
+    // Ten bytes and a LF each: about 95 000 lines of keys, comments, unknown keys and blank lines.
+    return repeatedLines({
+        "PID=12345\n",
+        "Echo=yes \n",
+        "Icon=disk\n",
+        "# comment\n",
+        "Socket=/s\n",
+        "Silent=on\n",
+        "Other=abc\n",
+        "Message=a\n",
+        "    \t    \n",
+        "NotAfter=9\n",
+    });
+}
+
+// Short lines that all need reading: headers, and keys behind white space.
+QByteArray headerLines()
+{
+    return repeatedLines({"[A]\n", "[Ask]\n"});
+}
+
+QByteArray indentedKeys()
+{
+    return repeatedLines({" PID=1234\n", " Echo=yes\n", "\tIcon=dis\n"});
 }
 
 // Random bytes of 0x80 and above: mostly stray continuation bytes and broken sequences.
@@ -130,6 +155,8 @@ int main(int argc, char **argv)
         {"short lines", shortLines()},
         {"invalid UTF-8, one line", invalidOneLine()},
         {"invalid UTF-8, short lines", invalidShortLines()},
+        {"headers only", headerLines()},
+        {"indented keys", indentedKeys()},
     };
     for (const Shape &shape : shapes) {
         const std::string name = shape.name;
