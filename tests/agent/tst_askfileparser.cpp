@@ -51,6 +51,7 @@ private Q_SLOTS:
     void crlfReadsLikeLf_data();
     void crlfReadsLikeLf();
     void largestFileIsReadToTheEnd();
+    void linesAreReadAtEveryOffset();
     void agreesWithTheRulesOnRandomFiles_data();
     void agreesWithTheRulesOnRandomFiles();
     void boolean_data();
@@ -84,6 +85,7 @@ void TestAskFileParser::parse_data()
                       {u"NotAfter"_s, u"123456789"_s},
                       {u"Echo"_s, u"1"_s},
                       {u"Silent"_s, u"no"_s}};
+    QTest::newRow("header on the second line") << "\n[Ask]\nPID=5\n"_ba << AskFields {{u"PID"_s, u"5"_s}};
     QTest::newRow("final line without LF") << "[Ask]\nPID=5"_ba << AskFields {{u"PID"_s, u"5"_s}};
 
     QTest::newRow("header in lower case") << "[ask]\nPID=5\n"_ba << AskFields();
@@ -190,6 +192,17 @@ void TestAskFileParser::largestFileIsReadToTheEnd()
     const AskFields fields = parseAskFile(content);
     QCOMPARE(fields.value(u"Socket"_s), u"/s"_s);
     QCOMPARE(fields.value(u"Message"_s).size(), 1048576 - 14 - last.size());
+}
+
+// The file is read in blocks of many bytes from its end: the header and the key line move over every
+// offset within a block, the first one included, and over the boundary between two blocks.
+void TestAskFileParser::linesAreReadAtEveryOffset()
+{
+    for (int after = 0; after < 160; ++after) {
+        const QByteArray content = QByteArray(100, '#') + "\n[Ask]\nPID=5\n" + QByteArray(after, '\n');
+        if (parseAskFile(content) != AskFields {{u"PID"_s, u"5"_s}})
+            QFAIL(qPrintable(u"with %1 LFs after the key line"_s.arg(after)));
+    }
 }
 
 void TestAskFileParser::agreesWithTheRulesOnRandomFiles_data()
