@@ -287,58 +287,102 @@ LineMeaning meaningOf(QByteArrayView line, const char *begin, const char *limit)
 }
 
 // The bytes that, first in a line after its blanks, may let the line change the result: non-ASCII
-// bytes (which may decode to white space), "[" and the first letters of some of the keys.
+// bytes (which may decode to white space), and some ASCII bytes: first letters of keys and "[".
 class FirstBytes
 {
 public:
-    // Keeps of the keys' first letters those of the keys whose bits are set in open.
-    void setOpenKeys(quint32 open)
-    {
-        m_letterCount = 0;
-        for (std::size_t i = 0; i < keyCount; ++i) {
-            const char letter = acceptedKeys()[i].front().toLatin1();
-            if ((open >> i & 1) && !contains(letter))
-                m_letters[m_letterCount++] = letter;
-        }
-#if defined(__SSE2__)
-        for (std::size_t i = 0; i < m_letterCount; ++i)
-            m_letterLanes[i] = _mm_set1_epi8(m_letters[i]);
-#endif
-    }
+    // The ASCII bytes of the set all lie from "@" on; bit c - "@" of ascii() stands for byte c.
+    static constexpr uchar asciiBase = '@';
+
+    // Keeps of the ASCII bytes the first letters of the keys whose bits are set in open, and "[" if
+    // headers is true.
+    void set(quint32 open, bool headers) { m_ascii = firstLetters()[open] | (headers ? bit('[') : 0); }
 
     bool contains(char c) const
     {
-        if ((static_cast<uchar>(c) & 0x80) || c == '[')
-            return true;
-        const auto letters = std::span(m_letters).first(m_letterCount);
-        return std::find(letters.begin(), letters.end(), c) != letters.end();
+        const auto byte = static_cast<uchar>(c);
+        return (byte & 0x80) || (byte >= asciiBase && (m_ascii >> (byte - asciiBase) & 1));
     }
 
-    // Bit i set where from[i] is one of these bytes or below "!", for the 16 bytes from from on: where
-    // a line beginning there may matter, as the blanks that may lead to one are below "!" too.
+    quint64 ascii() const { return m_ascii; }
+
+private:
+    static quint64 bit(char c) { return quint64(1) << (static_cast<uchar>(c) - asciiBase); }
+
+    // The first letters of the keys for each set of keys, the bits of their indexes.
+    static const std::array<quint64, 1 << keyCount> &firstLetters()
+    {
+        static const std::array<quint64, 1 << keyCount> letters = [] {
+            std::array<quint64, 1 << keyCount> table {};
+            for (std::size_t keys = 0; keys < table.size(); ++keys) {
+                for (std::size_t i = 0; i < keyCount; ++i) {
+                    if (keys >> i & 1)
+                        table[keys] |= bit(acceptedKeys()[i].front().toLatin1());
+                }
+            }
+            return table;
+        }();
+        return letters;
+    }
+
+    quint64 m_ascii = 0;
+};
+
+// Finds where the bytes of a FirstBytes, which may change between calls, or bytes below "!" lie in a
+// block, 16 bytes at a time: where a line beginning there may matter, as the blanks that may lead to
+// one are below "!" too.
+class CandidateFinder
+{
+public:
+    explicit CandidateFinder(const FirstBytes &firstBytes)
+        : m_firstBytes(firstBytes)
+    { }
+
+    // Bit i set where block[i] is a candidate, for the 64 bytes from block on.
+    quint64 candidates64(const char *block)
+    {
+        if (m_ascii != m_firstBytes.ascii())
+            takeAscii();
+        quint64 candidates = 0;
+        for (int i = 0; i < 64; i += 16)
+            candidates |= quint64(candidates16(block + i)) << i;
+        return candidates;
+    }
+
+private:
+    void takeAscii()
+    {
+        m_ascii = m_firstBytes.ascii();
+#if defined(__SSE2__)
+        m_laneCount = 0;
+        for (quint64 rest = m_ascii; rest; rest &= rest - 1)
+            m_lanes[m_laneCount++] = _mm_set1_epi8(char(FirstBytes::asciiBase + std::countr_zero(rest)));
+#endif
+    }
+
     quint32 candidates16(const char *from) const
     {
 #if defined(__SSE2__)
         const __m128i bytes = load16(from);
         // Compared with sign, the bytes from 0x80 on are below "!" as well.
         __m128i found = _mm_cmpgt_epi8(_mm_set1_epi8('!'), bytes);
-        found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('[')));
-        for (std::size_t i = 0; i < m_letterCount; ++i)
-            found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, m_letterLanes[i]));
+        for (std::size_t i = 0; i < m_laneCount; ++i)
+            found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, m_lanes[i]));
         return quint32(_mm_movemask_epi8(found));
 #else
         quint32 mask = 0;
         for (int i = 0; i < 16; ++i)
-            mask |= quint32(static_cast<uchar>(from[i]) < '!' || contains(from[i])) << i;
+            mask |= quint32(static_cast<uchar>(from[i]) < '!' || m_firstBytes.contains(from[i])) << i;
         return mask;
 #endif
     }
 
-private:
-    std::array<char, keyCount> m_letters {};
-    std::size_t m_letterCount = 0;
+    const FirstBytes &m_firstBytes;
+    quint64 m_ascii = ~quint64(0); // the ASCII bytes taken from m_firstBytes, none yet
 #if defined(__SSE2__)
-    __m128i m_letterLanes[keyCount] {};
+    // Each of those bytes in all lanes: "[" and six distinct first letters at most.
+    __m128i m_lanes[keyCount + 1] {};
+    std::size_t m_laneCount = 0;
 #endif
 };
 
@@ -351,17 +395,17 @@ enum class Progress { GoOn, MoreMatter, Done };
 // - within a section, a key's line nearest to the end is pending until the section's header is met;
 // - an "[Ask]" header settles what is pending; any other header, or the start of the file, drops it;
 // - a settled key never changes again.
-// Hence a line can only change the result if it is a header or sets a key that is open, neither
-// settled nor pending: a line whose first byte after its blanks is ASCII and not "[" reads as neither
-// unless that byte is the first letter of an open key. firstBytes() holds the first bytes of the lines
-// that can still matter; no other line needs reading.
+// Hence a line can only change the result if it sets an open key, neither settled nor pending, or is a
+// header while some key is pending. A line whose first byte after its blanks is ASCII is neither
+// unless that byte is the first letter of an open key, or "[" while a key is pending. firstBytes()
+// holds the first bytes of the lines that can still matter; no other line needs reading.
 class UpwardReader
 {
 public:
     explicit UpwardReader(const char *end)
         : m_end(end)
     {
-        updateFirstBytes();
+        updateFirstBytes(false);
     }
 
     // Reads the line that begins at start, the one above those read so far apart from lines that
@@ -400,22 +444,28 @@ private:
             if ((m_settled | m_pending) >> meaning.key & 1)
                 return Progress::GoOn;
             m_lines[meaning.key] = line;
-            m_pending |= 1u << meaning.key;
-            updateFirstBytes();
-            return Progress::GoOn;
+            // The first pending key makes headers matter.
+            return updateFirstBytes(std::exchange(m_pending, m_pending | 1u << meaning.key) == 0);
         case LineMeaning::AskHeader:
-            m_settled |= std::exchange(m_pending, 0);
-            return m_settled == allKeys ? Progress::Done : Progress::GoOn;
-        case LineMeaning::OtherHeader:
-            if (!std::exchange(m_pending, 0))
+            if (!m_pending)
                 return Progress::GoOn;
-            updateFirstBytes();
-            return Progress::MoreMatter;
+            m_settled |= std::exchange(m_pending, 0);
+            return m_settled == allKeys ? Progress::Done : updateFirstBytes(false);
+        case LineMeaning::OtherHeader:
+            if (!m_pending)
+                return Progress::GoOn;
+            m_pending = 0; // which opens their keys again
+            return updateFirstBytes(true);
         }
         return Progress::GoOn;
     }
 
-    void updateFirstBytes() { m_firstBytes.setOpenKeys(allKeys & ~m_settled & ~m_pending); }
+    // Brings firstBytes() in line with the keys; widened tells whether more lines may matter now.
+    Progress updateFirstBytes(bool widened)
+    {
+        m_firstBytes.set(allKeys & ~m_settled & ~m_pending, m_pending != 0);
+        return widened ? Progress::MoreMatter : Progress::GoOn;
+    }
 
     // The value of a line known to be a key line: everything after the first "=", trimmed.
     static QString valueOf(QByteArrayView line)
@@ -433,38 +483,38 @@ private:
     FirstBytes m_firstBytes;
 };
 
+// Bit i set where a line begins at block[i], as block[i - 1] is a LF, and is not empty.
+quint64 lineStarts64(const char *block)
+{
+    quint64 lfs = 0;
+    for (int i = 0; i < 64; i += 16)
+        lfs |= quint64(byteMask16(block + i, '\n')) << i;
+    return (lfs << 1 | quint64(block[-1] == '\n')) & ~lfs;
+}
+
 // Calls visit(start) with the start of each line of content from the last line to the first, until it
 // returns Progress::Done; it skips lines that firstBytes rules out, and may skip none.
 template<typename Visit>
 void forEachLineUpwards(const QByteArray &content, const FirstBytes &firstBytes, Visit visit)
 {
     const char *const begin = content.constData();
-    // Bit i set where a line that may matter begins at block[i], as block[i - 1] is a LF; an empty
-    // line never does.
-    const auto candidateStarts64 = [&firstBytes](const char *block) -> quint64 {
-        quint64 lfs = 0;
-        for (int i = 0; i < 64; i += 16)
-            lfs |= quint64(byteMask16(block + i, '\n')) << i;
-        const quint64 lineStarts = (lfs << 1 | quint64(block[-1] == '\n')) & ~lfs;
-        if (!lineStarts)
-            return 0; // within one long line
-        quint64 candidates = 0;
-        for (int i = 0; i < 64; i += 16)
-            candidates |= quint64(firstBytes.candidates16(block + i)) << i;
-        return lineStarts & candidates;
-    };
+    CandidateFinder finder(firstBytes);
     // Sixty-four bytes at a time; most lines begin with a byte that rules them out.
     const char *block = begin + content.size();
     while (block - begin > 64) {
         block -= 64;
-        for (quint64 starts = candidateStarts64(block); starts;) {
+        const quint64 lineStarts = lineStarts64(block);
+        if (!lineStarts)
+            continue; // within one long line
+        for (quint64 starts = lineStarts & finder.candidates64(block); starts;) {
             const int last = std::bit_width(starts) - 1;
-            starts ^= quint64(1) << last;
+            const quint64 below = (quint64(1) << last) - 1;
+            starts &= below;
             switch (visit(block + last)) {
             case Progress::GoOn:
                 break;
             case Progress::MoreMatter:
-                starts = candidateStarts64(block) & ((quint64(1) << last) - 1);
+                starts = lineStarts & below; // the lines left in the block, which visit rules on itself
                 break;
             case Progress::Done:
                 return;

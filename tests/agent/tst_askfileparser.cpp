@@ -107,6 +107,8 @@ void TestAskFileParser::parse_data()
     QTest::newRow("other section after a key brings back its earlier line")
         << "# " + QByteArray(80, 'x') + "\n[Ask]\nPID=5\n[Other]\n" + QByteArray(200, '\n') + "PID=6\n"
         << AskFields {{u"PID"_s, u"5"_s}};
+    QTest::newRow("other section right before the last key closes it") << "[Ask]\n# " + QByteArray(80, 'x')
+            + "\n[Other]\nPID=5\n" << AskFields();
     QTest::newRow("repeated key, last value wins")
         << "[Ask]\nMessage=first\nMessage=second\n"_ba << AskFields {{u"Message"_s, u"second"_s}};
     QTest::newRow("repeated key, non-ASCII value then ASCII value")

@@ -58,15 +58,21 @@ QByteArray shortLines()
     });
 }
 
-// Short lines that all need reading: headers, and keys behind white space.
+// Short lines of headers only, which say nothing while no key line comes after them.
 QByteArray headerLines()
 {
     return repeatedLines({"[A]\n", "[Ask]\n"});
 }
 
+// Short lines that all need reading: keys behind white space, and each key closed by a header.
 QByteArray indentedKeys()
 {
     return repeatedLines({" PID=1234\n", " Echo=yes\n", "\tIcon=dis\n"});
+}
+
+QByteArray headerAfterEachKey()
+{
+    return repeatedLines({"[A]\n", "PID=1\n"});
 }
 
 // Random bytes of 0x80 and above: mostly stray continuation bytes and broken sequences.
@@ -157,6 +163,7 @@ int main(int argc, char **argv)
         {"invalid UTF-8, short lines", invalidShortLines()},
         {"headers only", headerLines()},
         {"indented keys", indentedKeys()},
+        {"header after each key", headerAfterEachKey()},
     };
     for (const Shape &shape : shapes) {
         const std::string name = shape.name;
