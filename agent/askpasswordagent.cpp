@@ -172,8 +172,7 @@ AskPasswordAgent::AskPasswordAgent(const QString &directory, QObject *parent)
     // Scans are queued, so that a scan never runs inside the watcher's own signal and may renew the
     // watch. A notification lists the directory, but for a new ask file, which is read at once (that
     // renews nothing), and an entry gone that was never known.
-    const auto scanChanged = [this](const QString &) { scanDirectory(); };
-    connect(dirWatch, &VDirWatch::dirty, this, scanChanged, Qt::QueuedConnection);
+    connect(dirWatch, &VDirWatch::dirty, this, &AskPasswordAgent::queueScan);
     connect(dirWatch, &VDirWatch::created, this, &AskPasswordAgent::entryCreated);
     connect(dirWatch, &VDirWatch::deleted, this, &AskPasswordAgent::entryDeleted);
 
@@ -252,7 +251,7 @@ void AskPasswordAgent::scan(Listing listing)
 // person waits for. Whatever else is created may change what is known, and a scan settles it.
 void AskPasswordAgent::entryCreated(const QString &path)
 {
-    const QString name = path.sliced(path.lastIndexOf(u'/') + 1);
+    const QString name = entryName(path);
     if (!dialog && isAskFileName(QFile::encodeName(name).constData())) {
         const QString entryPath = QFile::decodeName(entryPathPrefix) + name;
         if (!isKnownFile(entryPath)) {
@@ -261,18 +260,29 @@ void AskPasswordAgent::entryCreated(const QString &path)
                 return;
         }
     }
-    QMetaObject::invokeMethod(this, &AskPasswordAgent::scanDirectory, Qt::QueuedConnection);
+    queueScan();
 }
 
 // Only a known file or the directory itself can be lost, as a requester's temporary file goes when it
 // is renamed into an ask file. A name that did not decode cleanly may still be a known one.
 void AskPasswordAgent::entryDeleted(const QString &path)
 {
-    const QString name = path.sliced(path.lastIndexOf(u'/') + 1);
+    const QString name = entryName(path);
     const bool mayBeKnown = path == directory || name.contains(QChar::ReplacementCharacter)
         || isKnownFile(QFile::decodeName(entryPathPrefix) + name);
     if (mayBeKnown)
-        QMetaObject::invokeMethod(this, &AskPasswordAgent::scanDirectory, Qt::QueuedConnection);
+        queueScan();
+}
+
+// The last part of a path that the watcher reports in the directory.
+QString AskPasswordAgent::entryName(const QString &path)
+{
+    return path.sliced(path.lastIndexOf(u'/') + 1);
+}
+
+void AskPasswordAgent::queueScan()
+{
+    QMetaObject::invokeMethod(this, &AskPasswordAgent::scanDirectory, Qt::QueuedConnection);
 }
 
 bool AskPasswordAgent::isKnownFile(const QString &path) const

@@ -79,6 +79,8 @@ private:
     void scan(Listing listing);
     void entryCreated(const QString &path);
     void entryDeleted(const QString &path);
+    static QString entryName(const QString &path);
+    void queueScan();
     std::optional<QStringList> listDirectory();
     bool pruneKnownFiles(bool listed);
     bool stillNamesKnownFile(const QByteArray &key, const KnownFile &file, bool listed) const;
