@@ -2,7 +2,9 @@
 // screen, beside the bare inotify round trip of the same rename (bench_inotifybare): the difference is
 // what the agent adds to the physical limit. The real AskPasswordAgent runs in-process on the
 // offscreen platform; the file is renamed from the agent's own thread, as the bare program renames from
-// its own, so neither figure includes a wake-up of another process.
+// its own, so neither figure includes a wake-up of another process. The system calls that a request
+// needs whatever the agent, made in plain C before the same dialog, show what part of the agent's own
+// figure is the kernel's.
 //   bench_requestlatency [--requests N] [--rounds R]
 #include "benchstatistics.h"
 #include "benchsupport.h"
@@ -36,6 +38,9 @@
 #include <optional>
 #include <utility>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -45,6 +50,8 @@ struct Latency
 {
     double shownMicroseconds = 0;
     double exposedMicroseconds = 0;
+    // For the dialog after the request's system calls: the time they took.
+    double systemCallsMicroseconds = 0;
 };
 
 // The process that every ask file names as its requester.
@@ -170,12 +177,60 @@ struct DialogContent
     QString detail;
 };
 
+// The system calls that any agent makes for a request before its dialog, in plain C and in the
+// agent's order: the ask file opened, checked and read, the reply socket checked, the requester's pidfd
+// opened, its cgroup, comm and executable read (all three, as for a 15-character comm and no unit
+// found), and the pidfd checked. No agent can do with less and still check what the agent checks.
+class RequestSystemCalls
+{
+public:
+    RequestSystemCalls(const QString &askPath, const QString &socketPath, pid_t pid)
+        : askPath(QFile::encodeName(askPath))
+        , socketPath(QFile::encodeName(socketPath))
+        , processPath("/proc/" + QByteArray::number(pid))
+        , pid(pid)
+    { }
+
+    // False when any of them failed: the figure would then not be theirs.
+    bool make() const
+    {
+        char buffer[4096];
+        const int file = ::open(askPath.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        struct stat status;
+        bool ok = file >= 0 && ::fstat(file, &status) == 0 && ::read(file, buffer, sizeof buffer) > 0;
+        ok = ::close(file) == 0 && ok;
+        ok = ok && ::stat(socketPath.constData(), &status) == 0;
+        const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+        ok = ok && pidfd >= 0;
+        for (const char *name : {"/cgroup", "/comm"}) {
+            const int procFile = ::open((processPath + name).constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+            ok = ok && procFile >= 0 && ::read(procFile, buffer, sizeof buffer) > 0;
+            ok = ::close(procFile) == 0 && ok;
+        }
+        ok = ok && ::readlink((processPath + "/exe").constData(), buffer, sizeof buffer) > 0;
+        pollfd descriptor {pidfd, POLLIN, 0};
+        ok = ok && ::poll(&descriptor, 1, 0) == 0;
+        return ::close(pidfd) == 0 && ok;
+    }
+
+private:
+    QByteArray askPath;
+    QByteArray socketPath;
+    QByteArray processPath;
+    pid_t pid;
+};
+
 // The dialog alone, configured as the agent configures it, from construction to its window exposed:
-// the part of the agent's figure that any dialog costs.
-std::optional<Latency> runDialogAlone(DialogProbe &probe, int request, DialogContent &content)
+// the part of the agent's figure that any dialog costs. With systemCalls, they are made first, inside
+// the time.
+std::optional<Latency> runDialogAlone(DialogProbe &probe, int request, DialogContent &content,
+                                      const RequestSystemCalls *systemCalls = nullptr)
 {
     probe.reset();
     const qint64 start = BenchStatistics::monotonicNanoseconds();
+    if (systemCalls && !systemCalls->make())
+        return std::nullopt;
+    const qint64 callsMade = BenchStatistics::monotonicNanoseconds();
     auto *dialog = new AskPasswordDialog;
     dialog->setWindowTitle(vi18ndc("brisna_drevana", "@title:window", "Password Required").toString());
     dialog->setPrompt(
@@ -186,7 +241,8 @@ std::optional<Latency> runDialogAlone(DialogProbe &probe, int request, DialogCon
     dialog->setWindowIcon(icon);
     dialog->show();
     const bool exposed = probe.waitForExposed(5000);
-    const Latency latency {(probe.shownAt() - start) / 1e3, (probe.exposedAt() - start) / 1e3};
+    const Latency latency {(probe.shownAt() - start) / 1e3, (probe.exposedAt() - start) / 1e3,
+                           (callsMade - start) / 1e3};
     dialog->hide();
     dialog->deleteLater();
     BenchSupport::runEventLoopFor(5);
@@ -294,6 +350,14 @@ int main(int argc, char **argv)
         (void)::close(pidfd);
     }
 
+    // The ask file that the plain system calls read: a request's, outside the agent's directory.
+    const QString floorAskPath = work->filePath(QStringLiteral("floor.ask"));
+    if (!BenchSupport::writeNewFile(floorAskPath, askFileContent(socket.path(), 0))) {
+        std::fprintf(stderr, "bench_requestlatency: cannot write %s\n", qPrintable(floorAskPath));
+        return 1;
+    }
+    const RequestSystemCalls systemCalls(floorAskPath, socket.path(), requesterPid);
+
     int request = 0;
     int failures = 0;
     const std::optional<Latency> cold = runRequest(askDirectory, socket, probe, request++);
@@ -309,6 +373,9 @@ int main(int argc, char **argv)
     // it: paired, so that the machine's drift through the run cancels out, and up to the show event,
     // after which both dialogs go the same way.
     QList<double> beyondDialog;
+    // The same dialog with the request's system calls made first, less the dialog alone before it.
+    QList<double> systemCallsBeforeDialog;
+    QList<double> systemCallsAlone;
     QList<double> typed;
     QList<double> replied;
     // Bench data, no secret: 100 characters, as a long passphrase.
@@ -329,6 +396,14 @@ int main(int argc, char **argv)
                 ++failures;
             if (latency && alone)
                 beyondDialog.append(latency->shownMicroseconds - alone->shownMicroseconds);
+            const std::optional<Latency> afterCalls
+                = runDialogAlone(probe, request, dialogContent, &systemCalls);
+            if (!afterCalls)
+                ++failures;
+            if (alone && afterCalls) {
+                systemCallsBeforeDialog.append(afterCalls->shownMicroseconds - alone->shownMicroseconds);
+                systemCallsAlone.append(afterCalls->systemCallsMicroseconds);
+            }
             if (const std::optional<Answer> answer
                 = runAnsweredRequest(askDirectory, socket, probe, request++, password)) {
                 typed.append(answer->typedMicroseconds);
@@ -370,6 +445,16 @@ int main(int argc, char **argv)
                                  "rename -> show event less new dialog -> show event right after, less "
                                  "median bare): %1 us (goal: <= 100 us)")
                       .arg(BenchTable::number(BenchStatistics::median(beyondDialog) - bareMedian)));
+    const double systemCallsMedian = BenchStatistics::median(systemCallsBeforeDialog);
+    table.addNote(
+        QStringLiteral("the system calls any agent makes for a request (ask file, socket, pidfd, the "
+                       "requester's name), in plain C just before the same dialog, add to it: %1 us "
+                       "(median over requests of that dialog's new -> show event less the dialog "
+                       "alone's; the calls themselves take %2 us); the agent's own work beyond them: "
+                       "%3 us")
+            .arg(BenchTable::number(systemCallsMedian))
+            .arg(BenchTable::number(BenchStatistics::median(systemCallsAlone)))
+            .arg(BenchTable::number(BenchStatistics::median(beyondDialog) - bareMedian - systemCallsMedian)));
     if (failures > 0)
         table.addNote(QStringLiteral("FAILED: %1 requests or rounds did not complete").arg(failures));
     table.print();
