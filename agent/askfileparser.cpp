@@ -31,12 +31,26 @@ constexpr int notAccepted = -1;
 constexpr std::size_t keyCount = 7;
 
 // The keys the agent reads; whatever else a requester writes is ignored.
+constexpr std::array<QLatin1StringView, keyCount> keyNames = {
+    "Socket"_L1, "Message"_L1, "Icon"_L1, "PID"_L1, "NotAfter"_L1, "Echo"_L1, "Silent"_L1,
+};
+
 const std::array<QLatin1StringView, keyCount> &acceptedKeys()
 {
-    static constexpr std::array<QLatin1StringView, keyCount> keys = {
-        "Socket"_L1, "Message"_L1, "Icon"_L1, "PID"_L1, "NotAfter"_L1, "Echo"_L1, "Silent"_L1,
-    };
-    return keys;
+    return keyNames;
+}
+
+// How many different letters the keys begin with.
+constexpr std::size_t distinctFirstLetters()
+{
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < keyCount; ++i) {
+        bool seen = false;
+        for (std::size_t j = 0; j < i; ++j)
+            seen = seen || keyNames[j].data()[0] == keyNames[i].data()[0];
+        count += seen ? 0 : 1;
+    }
+    return count;
 }
 
 int acceptedKeyIndex(QByteArrayView key)
@@ -343,10 +357,33 @@ public:
     {
         if (m_ascii != m_firstBytes.ascii())
             takeAscii();
+#if defined(__SSE2__)
+        // One loop for each number of bytes to compare with, each unrolled with its lanes in registers.
+        static_assert(maximumLanes == 7, "one case for each number of lanes");
+        switch (m_laneCount) {
+        case 0:
+            return candidates64<0>(block);
+        case 1:
+            return candidates64<1>(block);
+        case 2:
+            return candidates64<2>(block);
+        case 3:
+            return candidates64<3>(block);
+        case 4:
+            return candidates64<4>(block);
+        case 5:
+            return candidates64<5>(block);
+        case 6:
+            return candidates64<6>(block);
+        default:
+            return candidates64<7>(block);
+        }
+#else
         quint64 candidates = 0;
-        for (int i = 0; i < 64; i += 16)
-            candidates |= quint64(candidates16(block + i)) << i;
+        for (int i = 0; i < 64; ++i)
+            candidates |= quint64(static_cast<uchar>(block[i]) < '!' || m_firstBytes.contains(block[i])) << i;
         return candidates;
+#endif
     }
 
 private:
@@ -360,28 +397,31 @@ private:
 #endif
     }
 
-    quint32 candidates16(const char *from) const
-    {
 #if defined(__SSE2__)
-        const __m128i bytes = load16(from);
-        // Compared with sign, the bytes from 0x80 on are below "!" as well.
-        __m128i found = _mm_cmpgt_epi8(_mm_set1_epi8('!'), bytes);
-        for (std::size_t i = 0; i < m_laneCount; ++i)
-            found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, m_lanes[i]));
-        return quint32(_mm_movemask_epi8(found));
-#else
-        quint32 mask = 0;
-        for (int i = 0; i < 16; ++i)
-            mask |= quint32(static_cast<uchar>(from[i]) < '!' || m_firstBytes.contains(from[i])) << i;
-        return mask;
-#endif
+    template<std::size_t laneCount> quint64 candidates64(const char *block) const
+    {
+        quint64 candidates = 0;
+#pragma GCC unroll 4
+        for (int i = 0; i < 64; i += 16) {
+            const __m128i bytes = load16(block + i);
+            // Compared with sign, the bytes from 0x80 on are below "!" as well.
+            __m128i found = _mm_cmpgt_epi8(_mm_set1_epi8('!'), bytes);
+            for (std::size_t lane = 0; lane < laneCount; ++lane)
+                found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, m_lanes[lane]));
+            candidates |= quint64(quint32(_mm_movemask_epi8(found))) << i;
+        }
+        return candidates;
     }
+
+    // The first letters of the keys and "[".
+    static constexpr std::size_t maximumLanes = distinctFirstLetters() + 1;
+#endif
 
     const FirstBytes &m_firstBytes;
     quint64 m_ascii = ~quint64(0); // the ASCII bytes taken from m_firstBytes, none yet
 #if defined(__SSE2__)
-    // Each of those bytes in all lanes: "[" and six distinct first letters at most.
-    __m128i m_lanes[keyCount + 1] {};
+    // Each of those bytes in all lanes.
+    __m128i m_lanes[maximumLanes] {};
     std::size_t m_laneCount = 0;
 #endif
 };
@@ -487,6 +527,8 @@ private:
 quint64 lineStarts64(const char *block)
 {
     quint64 lfs = 0;
+    // Unrolled: this runs for every 64 bytes of the file.
+#pragma GCC unroll 4
     for (int i = 0; i < 64; i += 16)
         lfs |= quint64(byteMask16(block + i, '\n')) << i;
     return (lfs << 1 | quint64(block[-1] == '\n')) & ~lfs;

@@ -52,6 +52,7 @@ private Q_SLOTS:
     void crlfReadsLikeLf();
     void largestFileIsReadToTheEnd();
     void linesAreReadAtEveryOffset();
+    void everySetOfKeysAmongOtherLines();
     void agreesWithTheRulesOnRandomFiles_data();
     void agreesWithTheRulesOnRandomFiles();
     void boolean_data();
@@ -204,6 +205,36 @@ void TestAskFileParser::linesAreReadAtEveryOffset()
         const QByteArray content = QByteArray(100, '#') + "\n[Ask]\nPID=5\n" + QByteArray(after, '\n');
         if (parseAskFile(content) != AskFields {{u"PID"_s, u"5"_s}})
             QFAIL(qPrintable(u"with %1 LFs after the key line"_s.arg(after)));
+    }
+}
+
+// Every set of keys in an "[Ask]" section, each key line among lines that do not matter, then every
+// other key in a section after it that does not count: far from the start of the file, where lines are
+// found by the bytes they may begin with, and those bytes grow fewer with each key line read.
+void TestAskFileParser::everySetOfKeysAmongOtherLines()
+{
+    static const QList<QByteArray> keyLines = {
+        "Socket=/s\n"_ba,  "Message=m\n"_ba, "Icon=i\n"_ba,   "PID=5\n"_ba,
+        "NotAfter=9\n"_ba, "Echo=1\n"_ba,    "Silent=1\n"_ba,
+    };
+    const QByteArray filler = "# a comment\nOther=x\n\n"_ba.repeated(4);
+    const auto linesOf = [&](int keys) {
+        QByteArray lines;
+        for (qsizetype i = 0; i < keyLines.size(); ++i) {
+            if (keys >> i & 1)
+                lines += keyLines.at(i) + filler;
+        }
+        return lines;
+    };
+    const int allKeys = (1 << keyLines.size()) - 1;
+    for (int keys = 0; keys <= allKeys; ++keys) {
+        const QByteArray askSection = filler + "[Ask]\n" + filler + linesOf(keys);
+        for (const QByteArray &content :
+             {askSection, askSection + "[Other]\n" + filler + linesOf(allKeys & ~keys)}) {
+            const AskFields expected = referenceParseAskFile(content);
+            if (parseAskFile(content) != expected)
+                QFAIL(qPrintable(u"content %1"_s.arg(QString::fromLatin1(content.toPercentEncoding()))));
+        }
     }
 }
 
