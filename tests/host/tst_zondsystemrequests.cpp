@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -24,6 +25,9 @@ namespace {
 
 const QString dialogTitle = u"Password Required"_s;
 const QString systemAskDirectory = u"/run/systemd/ask-password"_s;
+// Held while the system-wide directory is in use: another run of this test on the machine, such as
+// the same suite in another build, waits for it instead of answering this one's requests.
+constexpr const char *systemAskLockPath = "/run/brisna-tests-system-ask-password.lock";
 const QByteArray message = "Unlock the test vault";
 // Test data, not a secret; the tests compare it and never print it.
 const QString nonAsciiPassword = u"pässwörd-Ω€ç"_s;
@@ -108,6 +112,7 @@ private:
     QString waitForDialog();
 
     PrivateDisplay display;
+    int systemAskLock = -1;
 };
 
 void TestZondSystemRequests::initTestCase()
@@ -119,6 +124,9 @@ void TestZondSystemRequests::initTestCase()
         QSKIP("systemd-ask-password is not installed (Debian package systemd)");
     if (!QDir().mkpath(systemAskDirectory))
         QSKIP("cannot create /run/systemd/ask-password");
+    // Closed, and so released, when the test process ends.
+    systemAskLock = ::open(systemAskLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY2(systemAskLock >= 0 && ::flock(systemAskLock, LOCK_EX) == 0, systemAskLockPath);
     QVERIFY2(QFile::exists(QStringLiteral(BRISNA_PLUGIN_DIR) + u"/zq6/zond/drevana.so"_s),
              "drevana is not built");
     QString whyNot;
