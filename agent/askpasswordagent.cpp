@@ -171,8 +171,8 @@ AskPasswordAgent::AskPasswordAgent(const QString &directory, QObject *parent)
 
     // Scans are queued, so that a scan never runs inside the watcher's own signal and may renew the
     // watch. A notification lists the directory, but for a new ask file, which is read at once (that
-    // renews nothing), and an entry gone that was never known.
-    connect(dirWatch, &VDirWatch::dirty, this, &AskPasswordAgent::queueScan);
+    // renews nothing), and an entry that is neither an ask file nor known.
+    connect(dirWatch, &VDirWatch::dirty, this, &AskPasswordAgent::entryChanged);
     connect(dirWatch, &VDirWatch::created, this, &AskPasswordAgent::entryCreated);
     connect(dirWatch, &VDirWatch::deleted, this, &AskPasswordAgent::entryDeleted);
 
@@ -248,36 +248,55 @@ void AskPasswordAgent::scan(Listing listing)
 
 // A request is a file renamed into the directory, and the notification names it: an ask file that is
 // not known yet is read right away, with no listing first, as the listing would add nothing that a
-// person waits for. Whatever else is created may change what is known, and a scan settles it.
+// person waits for. Any other ask file or known file that is created may change what is known, and a
+// scan settles it.
 void AskPasswordAgent::entryCreated(const QString &path)
 {
     const QString name = entryName(path);
-    if (!dialog && isAskFileName(QFile::encodeName(name).constData())) {
-        const QString entryPath = QFile::decodeName(entryPathPrefix) + name;
-        if (!isKnownFile(entryPath)) {
-            processAskFile(entryPath);
-            if (dialog)
-                return;
-        }
+    const bool askFile = isAskFileName(QFile::encodeName(name).constData());
+    if (!dialog && askFile && !isKnownFile(entryPath(name))) {
+        processAskFile(entryPath(name));
+        if (dialog)
+            return;
     }
-    queueScan();
+    if (askFile || mayBeKnown(path))
+        queueScan();
+}
+
+// An entry changed in place: what a requester does to its temporary file before renaming it into an
+// ask file, which tells nothing. A change to an ask file or a known one may, and a scan settles it.
+void AskPasswordAgent::entryChanged(const QString &path)
+{
+    if (isAskFileName(QFile::encodeName(entryName(path)).constData()) || mayBeKnown(path))
+        queueScan();
 }
 
 // Only a known file or the directory itself can be lost, as a requester's temporary file goes when it
-// is renamed into an ask file. A name that did not decode cleanly may still be a known one.
+// is renamed into an ask file.
 void AskPasswordAgent::entryDeleted(const QString &path)
 {
-    const QString name = entryName(path);
-    const bool mayBeKnown = path == directory || name.contains(QChar::ReplacementCharacter)
-        || isKnownFile(QFile::decodeName(entryPathPrefix) + name);
-    if (mayBeKnown)
+    if (mayBeKnown(path))
         queueScan();
+}
+
+// Whether a notification's path may be the directory itself or a known file: a name that did not
+// decode cleanly may still be a known one.
+bool AskPasswordAgent::mayBeKnown(const QString &path) const
+{
+    const QString name = entryName(path);
+    return path == directory || name.contains(QChar::ReplacementCharacter) || isKnownFile(entryPath(name));
 }
 
 // The last part of a path that the watcher reports in the directory.
 QString AskPasswordAgent::entryName(const QString &path)
 {
     return path.sliced(path.lastIndexOf(u'/') + 1);
+}
+
+// The absolute path of an entry of the directory, as known files are looked up by.
+QString AskPasswordAgent::entryPath(const QString &name) const
+{
+    return QFile::decodeName(entryPathPrefix) + name;
 }
 
 void AskPasswordAgent::queueScan()

@@ -78,8 +78,11 @@ private:
 
     void scan(Listing listing);
     void entryCreated(const QString &path);
+    void entryChanged(const QString &path);
     void entryDeleted(const QString &path);
+    bool mayBeKnown(const QString &path) const;
     static QString entryName(const QString &path);
+    QString entryPath(const QString &name) const;
     void queueScan();
     std::optional<QStringList> listDirectory();
     bool pruneKnownFiles(bool listed);

@@ -380,9 +380,12 @@ int main(int argc, char **argv)
     QList<double> replied;
     // Bench data, no secret: 100 characters, as a long passphrase.
     const QString password = QStringLiteral("correct-horse-battery-staple-").repeated(4).left(100);
+    const quint64 listingsBefore = agent.listingsMade();
+    int timedRequests = 0;
     for (int round = 0; round < rounds; ++round) {
         for (int i = 0; i < requests; ++i) {
             const std::optional<Latency> latency = runRequest(askDirectory, socket, probe, request++);
+            ++timedRequests;
             if (latency) {
                 shown.append(latency->shownMicroseconds);
                 exposed.append(latency->exposedMicroseconds);
@@ -404,6 +407,7 @@ int main(int argc, char **argv)
                 systemCallsBeforeDialog.append(afterCalls->shownMicroseconds - alone->shownMicroseconds);
                 systemCallsAlone.append(afterCalls->systemCallsMicroseconds);
             }
+            ++timedRequests;
             if (const std::optional<Answer> answer
                 = runAnsweredRequest(askDirectory, socket, probe, request++, password)) {
                 typed.append(answer->typedMicroseconds);
@@ -455,6 +459,11 @@ int main(int argc, char **argv)
             .arg(BenchTable::number(systemCallsMedian))
             .arg(BenchTable::number(BenchStatistics::median(systemCallsAlone)))
             .arg(BenchTable::number(BenchStatistics::median(beyondDialog) - bareMedian - systemCallsMedian)));
+    table.addNote(
+        QStringLiteral("directory listings per request, its temporary file written in the directory "
+                       "first as systemd's requesters write it: %1 (the request's end and the ask "
+                       "file's removal list the directory once each)")
+            .arg(double(agent.listingsMade() - listingsBefore) / std::max(1, timedRequests), 0, 'f', 2));
     if (failures > 0)
         table.addNote(QStringLiteral("FAILED: %1 requests or rounds did not complete").arg(failures));
     table.print();

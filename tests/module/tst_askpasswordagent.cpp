@@ -1703,7 +1703,14 @@ void tst_AskPasswordAgent::notificationsThatList_data()
         << QStringLiteral("ask file moved in while shown") << true << QStringLiteral("known");
     QTest::newRow("known ask file replaced by a rename over it")
         << QStringLiteral("known replaced") << true << QStringLiteral("new");
-    QTest::newRow("other file moved in") << QStringLiteral("other moved in") << true << QString();
+    // What systemd's requesters do: a temporary file written in the directory, then renamed.
+    QTest::newRow("temporary file written and renamed into an ask file")
+        << QStringLiteral("temporary renamed") << false << QStringLiteral("new");
+    QTest::newRow("temporary file written") << QStringLiteral("temporary written") << false << QString();
+    QTest::newRow("other file moved in") << QStringLiteral("other moved in") << false << QString();
+    QTest::newRow("ask file that gives no dialog moved in")
+        << QStringLiteral("bad ask file moved in") << true << QString();
+    QTest::newRow("known file written") << QStringLiteral("known written") << true << QString();
     // A requester's temporary file goes when it is renamed into an ask file.
     QTest::newRow("file never known removed") << QStringLiteral("unknown removed") << false << QString();
     QTest::newRow("known file removed") << QStringLiteral("known removed") << true << QString();
@@ -1737,6 +1744,7 @@ void tst_AskPasswordAgent::notificationsThatList()
 
     QSignalSpy notified(agent->findChild<VDirWatch *>(), &VDirWatch::created);
     QSignalSpy deleted(agent->findChild<VDirWatch *>(), &VDirWatch::deleted);
+    QSignalSpy changed(agent->findChild<VDirWatch *>(), &VDirWatch::dirty);
     const quint64 listingsBefore = agent->listingsMade();
     const QString newAskFile = QStringLiteral("ask.new");
     const auto moveIn = [&](const QString &name, const QByteArray &content) {
@@ -1745,17 +1753,39 @@ void tst_AskPasswordAgent::notificationsThatList()
         return !outside.isEmpty()
             && ::rename(QFile::encodeName(outside).constData(), QFile::encodeName(target).constData()) == 0;
     };
+    const auto appendLf = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::Append) && file.write("\n") == 1;
+    };
     if (change == u"ask file moved in" || change == u"ask file moved in while shown")
         QVERIFY(moveIn(newAskFile, requester.askFile("Message=new\n")));
     else if (change == u"known replaced")
         QVERIFY(moveIn(QStringLiteral("ask.known"), requester.askFile("Message=new\n")));
     else if (change == u"other moved in")
         QVERIFY(moveIn(QStringLiteral("other"), requester.askFile("Message=new\n")));
-    else if (change == u"unknown removed")
+    else if (change == u"bad ask file moved in")
+        QVERIFY(moveIn(newAskFile, "[Ask]\nMessage=no socket\n"));
+    else if (change == u"known written")
+        QVERIFY(appendLf(known));
+    if (change == u"bad ask file moved in")
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable(message("Invalid Socket= in", QDir(askDir).absoluteFilePath(newAskFile))));
+    if (change.startsWith(u"temporary")) {
+        const QString temporary = QDir(askDir).absoluteFilePath(QStringLiteral("tmp.requester"));
+        QFile file(temporary);
+        const QByteArray content = requester.askFile("Message=new\n");
+        QVERIFY(file.open(QIODevice::NewOnly) && file.write(content) == content.size());
+        file.close();
+        if (change == u"temporary renamed")
+            QVERIFY(::rename(QFile::encodeName(temporary).constData(),
+                             QFile::encodeName(QDir(askDir).absoluteFilePath(newAskFile)).constData())
+                    == 0);
+    } else if (change == u"unknown removed")
         QVERIFY(QFile::remove(unknown));
     else if (change == u"known removed")
         QVERIFY(QFile::remove(known));
-    QTRY_VERIFY_WITH_TIMEOUT(notified.count() + deleted.count() > 0, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(notified.count() + deleted.count() + changed.count() > 0, 15000);
     // Whatever the notification queued has run.
     QVERIFY(runPostedEvents());
 
