@@ -279,12 +279,13 @@ void AskPasswordAgent::entryDeleted(const QString &path)
         queueScan();
 }
 
-// Whether a notification's path may be the directory itself or a known file: a name that did not
-// decode cleanly may still be a known one.
+// Whether a notification's path may be the directory itself, in the watcher's spelling of it, or a
+// known file: a name that did not decode cleanly may still be a known one.
 bool AskPasswordAgent::mayBeKnown(const QString &path) const
 {
     const QString name = entryName(path);
-    return path == directory || name.contains(QChar::ReplacementCharacter) || isKnownFile(entryPath(name));
+    return name.contains(QChar::ReplacementCharacter) || isKnownFile(entryPath(name))
+        || dirWatch->contains(path);
 }
 
 // The last part of a path that the watcher reports in the directory.

@@ -355,6 +355,8 @@ private Q_SLOTS:
     void changeNotificationsAloneStartScans();
     void notificationsThatList_data();
     void notificationsThatList();
+    void directoryGoneWhateverItsSpelling_data();
+    void directoryGoneWhateverItsSpelling();
     void directoryCannotBeCreated();
 
 private:
@@ -1795,6 +1797,36 @@ void tst_AskPasswordAgent::notificationsThatList()
         QVERIFY(!agent->isKnownFile(known));
     for (AskPasswordDialog *dialog : shownDialogs())
         dialog->reject();
+}
+
+void tst_AskPasswordAgent::directoryGoneWhateverItsSpelling_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("as it is") << QString();
+    QTest::newRow("with a final slash") << QStringLiteral("/");
+    QTest::newRow("with a dot") << QStringLiteral("/.");
+    QTest::newRow("through its parent") << QStringLiteral("/../ask-password");
+}
+
+// The watcher names the directory in one spelling of its own; its notification that the directory has
+// gone ends the request at once however the agent was given the directory.
+void tst_AskPasswordAgent::directoryGoneWhateverItsSpelling()
+{
+    QFETCH(QString, suffix);
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    QVERIFY(QDir().mkpath(askDir));
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.first"), requester.askFile()).isEmpty());
+    agent = std::make_unique<AskPasswordAgent>(askDir + suffix, nullptr);
+    // Only a notification can end the request below.
+    QTimer *periodic = periodicScanTimer(agent.get());
+    QVERIFY(periodic);
+    periodic->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(shownDialog(), 15000);
+
+    QVERIFY(QDir().rename(askDir, askDir + QStringLiteral(".gone")));
+    QTRY_VERIFY_WITH_TIMEOUT(shownDialogs().isEmpty(), 5000);
+    QVERIFY(!requester.receive());
 }
 
 void tst_AskPasswordAgent::directoryCannotBeCreated()
