@@ -11,15 +11,9 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include <pwd.h>
-#include <unistd.h>
-
 using namespace Qt::StringLiterals;
 
 namespace {
-
-const QString sessionUser = u"brisna-sway"_s;
-const QStringList sanitizerVariables = {u"ASAN_OPTIONS"_s, u"UBSAN_OPTIONS"_s, u"LSAN_OPTIONS"_s};
 
 // The first node of tree, depth first through tiled and floating nodes, whose name is title.
 std::optional<QJsonObject> findNode(const QJsonObject &tree, const QString &title)
@@ -42,11 +36,6 @@ QRect rectOf(const QJsonValue &value)
                  rect.value(u"height"_s).toInt());
 }
 
-bool chown(const QString &path, uid_t uid, gid_t gid)
-{
-    return ::chown(QFile::encodeName(path).constData(), uid, gid) == 0;
-}
-
 } // namespace
 
 PrivateSway::~PrivateSway()
@@ -57,9 +46,6 @@ PrivateSway::~PrivateSway()
             compositor.kill();
         (void)compositor.waitForFinished(10000);
     }
-    collectSanitizerReports();
-    if (createdUser)
-        (void)QProcess::execute(u"userdel"_s, {sessionUser});
 }
 
 bool PrivateSway::start(QSize outputSize, QString *whyNot)
@@ -70,22 +56,11 @@ bool PrivateSway::start(QSize outputSize, QString *whyNot)
             return false;
         }
     }
-    if (!runtime.isValid() || !staging.isValid() || !setUpUser(whyNot))
+    if (!user.setUp(whyNot))
         return false;
-    // The runtime directory is the session user's own, as Qt and the agent want it; the staging
-    // folder is the test's, readable by everyone.
-    if (!QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
-        || !QFile::setPermissions(staging.path(),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                      | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther)
-        || (!launcher.isEmpty() && !chown(runtime.path(), uid, gid))) {
-        *whyNot = u"cannot prepare the session's folders"_s;
-        return false;
-    }
-    sanitizerOptions = sanitizerEnvironment();
 
     output = outputSize;
-    const QString config = staging.filePath(u"sway.config"_s);
+    const QString config = user.stagingDirectory() + u"/sway.config"_s;
     QFile configFile(config);
     if (!configFile.open(QIODevice::WriteOnly)
         || configFile.write(u"output HEADLESS-1 mode %1x%2\nxwayland disable\n"_s.arg(output.width())
@@ -99,8 +74,8 @@ bool PrivateSway::start(QSize outputSize, QString *whyNot)
 
     QProcessEnvironment environment;
     environment.insert(u"PATH"_s, qEnvironmentVariable("PATH", u"/usr/bin:/bin"_s));
-    environment.insert(u"HOME"_s, runtime.path());
-    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+    environment.insert(u"HOME"_s, runtimeDirectory());
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtimeDirectory());
     environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
     // A compositor of its own: no outputs or input devices of the machine, software rendering.
     environment.insert(u"WLR_BACKENDS"_s, u"headless"_s);
@@ -117,39 +92,9 @@ bool PrivateSway::start(QSize outputSize, QString *whyNot)
     return waitUntilServing(whyNot);
 }
 
-bool PrivateSway::setUpUser(QString *whyNot)
-{
-    if (::geteuid() != 0)
-        return true;
-    if (QStandardPaths::findExecutable(u"setpriv"_s).isEmpty()) {
-        *whyNot = u"setpriv is not installed (Debian package util-linux)"_s;
-        return false;
-    }
-    if (!::getpwnam(qPrintable(sessionUser))) {
-        const int status
-            = QProcess::execute(u"useradd"_s,
-                                {u"--system"_s, u"--no-create-home"_s, u"--home-dir"_s, u"/nonexistent"_s,
-                                 u"--shell"_s, u"/usr/sbin/nologin"_s, sessionUser});
-        createdUser = status == 0;
-    }
-    const passwd *entry = ::getpwnam(qPrintable(sessionUser));
-    if (!entry) {
-        *whyNot = u"running as root, and cannot create the user "_s + sessionUser
-            + u" that runs sway (wlroots refuses root)"_s;
-        return false;
-    }
-    uid = entry->pw_uid;
-    gid = entry->pw_gid;
-    // setpriv replaces itself with the program, so the test's signals and exit statuses are the
-    // program's own.
-    launcher
-        = {u"setpriv"_s, u"--reuid=%1"_s.arg(uid), u"--regid=%1"_s.arg(gid), u"--clear-groups"_s, u"--"_s};
-    return true;
-}
-
 bool PrivateSway::waitUntilServing(QString *whyNot)
 {
-    const QDir directory(runtime.path());
+    const QDir directory(runtimeDirectory());
     const bool serving = QTest::qWaitFor(
         [&] {
             if (compositor.state() == QProcess::NotRunning)
@@ -176,83 +121,23 @@ bool PrivateSway::waitUntilServing(QString *whyNot)
     return true;
 }
 
-QProcessEnvironment PrivateSway::sanitizerEnvironment()
-{
-    // A sanitizer that cannot read its suppressions, or write its report, where the test's options
-    // point (a build tree other users cannot reach) would end the program or lose the report.
-    QProcessEnvironment moved;
-    const QString reports = staging.filePath(u"sanitizer-reports"_s);
-    for (const QString &variable : sanitizerVariables) {
-        if (!qEnvironmentVariableIsSet(qPrintable(variable)))
-            continue;
-        QStringList options = qEnvironmentVariable(qPrintable(variable)).split(u':');
-        for (QString &option : options) {
-            const QString key = option.section(u'=', 0, 0);
-            const QString value = option.section(u'=', 1);
-            if (key == u"log_path"_s) {
-                reportFolders.append(QFileInfo(value).absolutePath());
-                (void)QDir().mkpath(reports);
-                if (!launcher.isEmpty())
-                    (void)chown(reports, uid, gid);
-                option = key + u'=' + reports + u'/' + QFileInfo(value).fileName();
-            } else if (key == u"suppressions"_s) {
-                option = key + u'=' + stage(value, u"sanitizer/"_s + QFileInfo(value).fileName());
-            }
-        }
-        // A library unloaded before the leak check, as Mesa's EGL driver is, is named in a stack only
-        // when the stack is unwound in full, and the suppressions name libraries.
-        if (variable == u"ASAN_OPTIONS"_s)
-            options.append(u"fast_unwind_on_malloc=0"_s);
-        moved.insert(variable, options.join(u':'));
-    }
-    return moved;
-}
-
-void PrivateSway::collectSanitizerReports()
-{
-    // Reports of the session's programs go where the test's own would.
-    const QDir reports(staging.filePath(u"sanitizer-reports"_s));
-    for (const QString &name : reports.entryList(QDir::Files)) {
-        for (const QString &folder : std::as_const(reportFolders))
-            (void)QFile::copy(reports.filePath(name), folder + u'/' + name);
-    }
-}
-
 QProcessEnvironment PrivateSway::environment() const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString &name : {u"DISPLAY"_s, u"XAUTHORITY"_s})
         environment.remove(name);
-    environment.insert(u"HOME"_s, runtime.path());
-    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+    environment.insert(u"HOME"_s, runtimeDirectory());
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtimeDirectory());
     environment.insert(u"WAYLAND_DISPLAY"_s, waylandDisplay);
     environment.insert(u"SWAYSOCK"_s, ipcSocket);
-    environment.insert(u"LD_LIBRARY_PATH"_s, staging.filePath(u"lib"_s));
-    environment.insert(sanitizerOptions);
+    environment.insert(u"LD_LIBRARY_PATH"_s, stagingDirectory() + u"/lib"_s);
+    environment.insert(user.sanitizerOptions());
     return environment;
 }
 
 QStringList PrivateSway::command(const QString &program, const QStringList &arguments) const
 {
-    return launcher + QStringList {program} + arguments;
-}
-
-QString PrivateSway::stage(const QString &file, const QString &relativePath)
-{
-    const QString copy = staging.filePath(relativePath);
-    (void)QFile::remove(copy);
-    if (!QDir().mkpath(QFileInfo(copy).absolutePath()) || !QFile::copy(file, copy))
-        return QString();
-    (void)QFile::setPermissions(copy,
-                                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                    | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-    // The folders on the way, made with the test's umask, must let the session's user through.
-    for (QString folder = QFileInfo(copy).absolutePath(); folder.startsWith(staging.path() + u'/');
-         folder = QFileInfo(folder).absolutePath())
-        (void)QFile::setPermissions(folder,
-                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-    return copy;
+    return user.command(program, arguments);
 }
 
 std::optional<PrivateSway::Window> PrivateSway::window(const QString &title) const

@@ -7,18 +7,16 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
+
+#include "sessionuser.h"
 
 #include <optional>
 
-#include <sys/types.h>
-
 // A private headless sway and the tools that act on it as a user would: swaymsg to read its window
 // tree and give it commands, wtype to type (the virtual-keyboard protocol), grim to take screenshots.
-// wlroots refuses to run as root, so a test running as root runs the session as the unprivileged
-// user "brisna-sway", created when missing and removed again when this made it; otherwise the
-// session is the test's own user. Everything runs in a runtime directory of that user's (mode 0700),
-// and the compositor stops when the object goes.
+// wlroots refuses to run as root, so a test running as root runs the session as an unprivileged user
+// of its own (see SessionUser); otherwise the session is the test's own user. Everything runs in a
+// runtime directory of that user's (mode 0700), and the compositor stops when the object goes.
 class PrivateSway
 {
 public:
@@ -45,7 +43,7 @@ public:
     QSize outputSize() const { return output; }
 
     // The session's runtime directory, shared by the compositor and its clients.
-    QString runtimeDirectory() const { return runtime.path(); }
+    QString runtimeDirectory() const { return user.runtimeDirectory(); }
     // The environment of a client of the session: its runtime directory and Wayland socket, and
     // LD_LIBRARY_PATH for the libraries staged with stage().
     QProcessEnvironment environment() const;
@@ -54,8 +52,8 @@ public:
 
     // Copies file to relativePath in a folder that the session's user can read, for programs from a
     // build tree that user may not reach; the copy's path, empty when the copy fails.
-    QString stage(const QString &file, const QString &relativePath);
-    QString stagingDirectory() const { return staging.path(); }
+    QString stage(const QString &file, const QString &relativePath) { return user.stage(file, relativePath); }
+    QString stagingDirectory() const { return user.stagingDirectory(); }
 
     // The window titled exactly title, if the compositor shows one.
     std::optional<Window> window(const QString &title) const;
@@ -68,27 +66,15 @@ public:
     QImage screenshot(const QRect &area) const;
 
 private:
-    bool setUpUser(QString *whyNot);
     bool waitUntilServing(QString *whyNot);
     // Runs program as the session's user with input on its standard input; false unless it exits 0.
     bool run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr,
              const QByteArray &input = {}) const;
-    QProcessEnvironment sanitizerEnvironment();
-    void collectSanitizerReports();
 
-    QTemporaryDir runtime;
-    QTemporaryDir staging;
+    // Declared first: the user goes last, after everything that runs as it.
+    SessionUser user;
     QProcess compositor;
     QSize output;
     QString waylandDisplay;
     QString ipcSocket;
-    QStringList launcher;
-    // The session user when it is not the test's own.
-    uid_t uid = 0;
-    gid_t gid = 0;
-    bool createdUser = false;
-    // Sanitizer options of the test with their paths moved to where the session's user can reach
-    // them, and the report folders they replace.
-    QProcessEnvironment sanitizerOptions;
-    QStringList reportFolders;
 };
