@@ -41,9 +41,16 @@ QString limitMessage(int bytes)
         .toString();
 }
 
-QString translatedRequesterLine(const QString &name, const QString &pid)
+// The requester lines, by the kind of requester they name.
+const char *requesterMessage(const QByteArray &kind)
 {
-    return vi18ndc(domain, "@info", "Requested by %1 (process %2)").subs(name).subs(pid).toString();
+    return kind == "service" ? "Requested by the service %1 (process %2)"
+                             : "Requested by the program %1 (process %2)";
+}
+
+QString translatedRequesterLine(const QByteArray &kind, const QString &name, const QString &pid)
+{
+    return vi18ndc(domain, "@info", requesterMessage(kind)).subs(name).subs(pid).toString();
 }
 
 } // namespace
@@ -106,8 +113,13 @@ void TestDrevanaTranslations::messages_data()
                            << u"Não foi possível enviar a resposta com a senha. Tente novamente."_s;
     QTest::newRow("zh_TW") << "zh_TW"_ba << u"需要密碼"_s << u"密碼："_s
                            << u"無法傳送密碼回應。請再試一次。"_s;
-    // No catalogue for German: the English texts, not the joined lookup keys.
-    QTest::newRow("de falls back to English") << "de"_ba << u"Password Required"_s << u"Password:"_s
+    QTest::newRow("de")
+        << "de"_ba << u"Passwort erforderlich"_s << u"Passwort:"_s
+        << u"Die Antwort mit dem Passwort konnte nicht gesendet werden. Bitte versuchen Sie es erneut."_s;
+    QTest::newRow("ja") << "ja"_ba << u"パスワードが必要です"_s << u"パスワード:"_s
+                        << u"パスワードの応答を送信できませんでした。もう一度お試しください。"_s;
+    // No catalogue for Icelandic: the English texts, not the joined lookup keys.
+    QTest::newRow("is falls back to English") << "is"_ba << u"Password Required"_s << u"Password:"_s
                                               << u"Could not send the password response. Please try again."_s;
 }
 
@@ -187,8 +199,14 @@ void TestDrevanaTranslations::pluralFormFollowsTheNumber_data()
     QTest::newRow("sl 2048") << "sl"_ba << 2048 << u"Geslo je lahko dolgo največ 2048 bajtov."_s;
     QTest::newRow("ar 2") << "ar"_ba << 2 << u"يجب ألا تتجاوز كلمة السر 2 بايتين."_s;
     QTest::newRow("ar 2048") << "ar"_ba << 2048 << u"يجب ألا تتجاوز كلمة السر 2048 بايتًا."_s;
-    QTest::newRow("en 1") << "de"_ba << 1 << u"The password must not exceed 1 byte."_s;
-    QTest::newRow("en 2048") << "de"_ba << 2048 << u"The password must not exceed 2048 bytes."_s;
+    QTest::newRow("ro 1") << "ro"_ba << 1 << u"Parola nu poate depăși 1 octet."_s;
+    QTest::newRow("ro 19") << "ro"_ba << 19 << u"Parola nu poate depăși 19 octeți."_s;
+    QTest::newRow("ro 2048") << "ro"_ba << 2048 << u"Parola nu poate depăși 2048 de octeți."_s;
+    QTest::newRow("fi 1") << "fi"_ba << 1 << u"Salasana saa olla enintään 1 tavu."_s;
+    QTest::newRow("fi 2048") << "fi"_ba << 2048 << u"Salasana saa olla enintään 2048 tavua."_s;
+    QTest::newRow("ja 2048") << "ja"_ba << 2048 << u"パスワードは 2048 バイト以内にしてください。"_s;
+    QTest::newRow("en 1") << "is"_ba << 1 << u"The password must not exceed 1 byte."_s;
+    QTest::newRow("en 2048") << "is"_ba << 2048 << u"The password must not exceed 2048 bytes."_s;
 }
 
 void TestDrevanaTranslations::pluralFormFollowsTheNumber()
@@ -204,39 +222,75 @@ void TestDrevanaTranslations::pluralFormFollowsTheNumber()
 void TestDrevanaTranslations::requesterLine_data()
 {
     QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("fr") << "fr"_ba << u"Demandé par backup-disk.service (processus 4242)"_s;
-    QTest::newRow("he") << "he"_ba << u"מבוקש על ידי backup-disk.service (תהליך 4242)"_s;
-    QTest::newRow("ar") << "ar"_ba << u"بطلب من backup-disk.service (العملية 4242)"_s;
-    QTest::newRow("ru") << "ru"_ba << u"Запрашивает backup-disk.service (процесс 4242)"_s;
-    QTest::newRow("zh_CN") << "zh_CN"_ba << u"请求者：backup-disk.service（进程 4242）"_s;
-    QTest::newRow("de falls back to English")
-        << "de"_ba << u"Requested by backup-disk.service (process 4242)"_s;
+    const QString unit = u"backup-disk.service"_s;
+    const QString program = u"cryptsetup"_s;
+    QTest::newRow("fr service") << "fr"_ba
+                                << "service"_ba << unit
+                                << u"Demandé par le service backup-disk.service (processus 4242)"_s;
+    QTest::newRow("fr program") << "fr"_ba
+                                << "program"_ba << program
+                                << u"Demandé par le programme cryptsetup (processus 4242)"_s;
+    QTest::newRow("he service") << "he"_ba
+                                << "service"_ba << unit
+                                << u"מבוקש על ידי השירות backup-disk.service (תהליך 4242)"_s;
+    QTest::newRow("ar service") << "ar"_ba
+                                << "service"_ba << unit
+                                << u"بطلب من الخدمة backup-disk.service (العملية 4242)"_s;
+    QTest::newRow("ar program") << "ar"_ba
+                                << "program"_ba << program << u"بطلب من البرنامج cryptsetup (العملية 4242)"_s;
+    QTest::newRow("ru service") << "ru"_ba
+                                << "service"_ba << unit
+                                << u"Запрашивает служба backup-disk.service (процесс 4242)"_s;
+    QTest::newRow("ru program") << "ru"_ba
+                                << "program"_ba << program
+                                << u"Запрашивает программа cryptsetup (процесс 4242)"_s;
+    QTest::newRow("zh_CN service") << "zh_CN"_ba
+                                   << "service"_ba << unit
+                                   << u"请求者：服务 backup-disk.service（进程 4242）"_s;
+    QTest::newRow("de program") << "de"_ba
+                                << "program"_ba << program
+                                << u"Angefordert vom Programm cryptsetup (Prozess 4242)"_s;
+    QTest::newRow("hi service") << "hi"_ba
+                                << "service"_ba << unit
+                                << u"सेवा backup-disk.service द्वारा अनुरोधित (प्रक्रिया 4242)"_s;
+    QTest::newRow("service falls back to English")
+        << "is"_ba
+        << "service"_ba << unit << u"Requested by the service backup-disk.service (process 4242)"_s;
+    QTest::newRow("program falls back to English")
+        << "is"_ba
+        << "program"_ba << program << u"Requested by the program cryptsetup (process 4242)"_s;
 }
 
 void TestDrevanaTranslations::requesterLine()
 {
     QFETCH(QByteArray, language);
+    QFETCH(QByteArray, kind);
+    QFETCH(QString, name);
     QFETCH(QString, expected);
 
     switchLanguage(language);
-    QCOMPARE(translatedRequesterLine(u"backup-disk.service"_s, u"4242"_s), expected);
+    QCOMPARE(translatedRequesterLine(kind, name, u"4242"_s), expected);
 }
 
-// Each catalogue translates the line and keeps both the name and the process id in it.
+// Each catalogue translates both lines and keeps both the name and the process id in them.
 void TestDrevanaTranslations::everyCatalogueNamesTheRequester()
 {
     const QStringList languages
         = QDir(QStringLiteral(BRISNA_LOCALE_DIR)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    QCOMPARE(languages.size(), 29);
-    const QString english = u"Requested by <name> (process <pid>)"_s;
-    for (const QString &language : languages) {
-        switchLanguage(language.toUtf8());
-        const QString line = translatedRequesterLine(u"<name>"_s, u"<pid>"_s);
-        QVERIFY2(line != english, qPrintable(language));
-        QVERIFY2(line.count(u"<name>"_s) == 1 && line.count(u"<pid>"_s) == 1,
-                 qPrintable(language + u": "_s + line));
+    QCOMPARE(languages.size(), 43);
+    for (const QByteArray &kind : {"service"_ba, "program"_ba}) {
+        const QString english = QString::fromLatin1(requesterMessage(kind)).arg(u"<name>"_s, u"<pid>"_s);
+        for (const QString &language : languages) {
+            switchLanguage(language.toUtf8());
+            const QString line = translatedRequesterLine(kind, u"<name>"_s, u"<pid>"_s);
+            QVERIFY2(line != english, qPrintable(language + u": "_s + line));
+            QVERIFY2(line.count(u"<name>"_s) == 1 && line.count(u"<pid>"_s) == 1,
+                     qPrintable(language + u": "_s + line));
+        }
     }
 }
 
