@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 
 #include <uniquefd.h>
+#include <vsessionbus.h>
 
 #include <cerrno>
 #include <csignal>
@@ -73,6 +74,9 @@ int runChild(int &argc, char **argv, UniqueFd writeEnd)
         return 1;
     }
 
+    // Without a session bus, D-Bus stays unavailable rather than starting a bus of its own, which would
+    // also be an X client keeping the server up.
+    VSessionBus::keepFromAutolaunching();
     // Modules here need the X connection, whatever platform the session prefers.
     qputenv("QT_QPA_PLATFORM", "xcb");
     QCoreApplication::setAttribute(Qt::AA_DisableSessionManager, true);

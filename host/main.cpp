@@ -5,6 +5,7 @@
 #include "zondhostlogging.h"
 
 #include <vmessagehandler.h>
+#include <vsessionbus.h>
 
 #include <QApplication>
 #include <QDebug>
@@ -67,6 +68,8 @@ int main(int argc, char **argv)
     if (!isOnlyInstance(instance, lockPath))
         return 0;
 
+    // Without a session bus, D-Bus stays unavailable rather than starting a bus of its own.
+    VSessionBus::keepFromAutolaunching();
     // Started by systemd with the graphical session; no session manager should restart it.
     QCoreApplication::setAttribute(Qt::AA_DisableSessionManager, true);
     QApplication app(argc, argv);

@@ -231,7 +231,9 @@ void TestZondX11::cleanup()
 QProcessEnvironment TestZondX11::environment(const QString &display, const QString &pluginRoot) const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER"})
+    // No session bus: tst_sessionbus covers zond-x11 with one.
+    for (const char *name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS"})
         env.remove(QLatin1String(name));
     if (!display.isEmpty())
         env.insert(QStringLiteral("DISPLAY"), display);

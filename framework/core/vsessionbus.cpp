@@ -1,0 +1,41 @@
+#include "vsessionbus.h"
+
+#include <QDBusConnection>
+#include <QFile>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char addressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
+
+} // namespace
+
+bool VSessionBus::isReachable()
+{
+    if (qEnvironmentVariableIsSet(addressVariable))
+        return true;
+    // The same test as libdbus's before it falls back to autolaunching.
+    const QByteArray runtimeDirectory = qgetenv("XDG_RUNTIME_DIR");
+    if (runtimeDirectory.isEmpty())
+        return false;
+    struct stat status = {};
+    return ::lstat((runtimeDirectory + "/bus").constData(), &status) == 0 && S_ISSOCK(status.st_mode)
+        && status.st_uid == ::getuid();
+}
+
+bool VSessionBus::keepFromAutolaunching()
+{
+    if (isReachable())
+        return false;
+    // An address of no transport fails at once, without touching anything. libdbus reads the address
+    // once per process and Qt keeps its first session connection, failed or not, so the bus stays
+    // unavailable after the variable is gone again, and children never see it.
+    if (::setenv(addressVariable, "disabled:", 0) != 0)
+        return false;
+    (void)QDBusConnection::sessionBus();
+    (void)::unsetenv(addressVariable);
+    return true;
+}

@@ -1,0 +1,55 @@
+// A module for zond and for zond-x11 that uses the session bus as soon as it is created, the way a
+// module or the toolkit itself may, and writes what came of it to the file named by
+// SESSIONBUS_TEST_REPORT: whether the bus is connected, and what a child process of the host finds
+// in DBUS_SESSION_BUS_ADDRESS.
+#include <vpluginfactory.h>
+#include <zondmodule.h>
+
+#include <QDBusConnection>
+#include <QFile>
+#include <QProcess>
+
+namespace {
+
+QByteArray childsBusAddress()
+{
+    QProcess child;
+    child.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("printf %s \"${DBUS_SESSION_BUS_ADDRESS-unset}\"")});
+    if (!child.waitForFinished(30000))
+        return "no child";
+    return child.readAllStandardOutput();
+}
+
+class SessionBusProbe : public ZONDModule
+{
+public:
+    explicit SessionBusProbe(QObject *parent)
+        : ZONDModule(parent)
+    {
+        const bool connected = QDBusConnection::sessionBus().isConnected();
+        QFile report(qEnvironmentVariable("SESSIONBUS_TEST_REPORT"));
+        if (report.open(QIODevice::WriteOnly))
+            (void)report.write(QByteArray(connected ? "connected" : "unavailable") + '\n' + childsBusAddress()
+                               + '\n');
+    }
+};
+
+QObject *createProbe(QWidget *, QObject *parent, const VPluginMetaData &, const QVariantList &)
+{
+    return new SessionBusProbe(parent);
+}
+
+} // namespace
+
+class SessionBusProbeFactory : public VPluginFactory
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID VPluginFactory_iid FILE "sessionbusprobe.json")
+    Q_INTERFACES(VPluginFactory)
+
+public:
+    SessionBusProbeFactory() { registerPlugin(&ZONDModule::staticMetaObject, &createProbe); }
+};
+
+#include "sessionbusprobe.moc"
