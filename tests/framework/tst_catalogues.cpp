@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <clocale>
+#include <cstring>
 #include <libintl.h>
 #include <optional>
 
@@ -24,6 +25,8 @@ struct PoMessage
     QString id;
     QString plural;
     QStringList translations;
+    // The comments for translators (#.).
+    QString notes;
     bool fuzzy = false;
 
     QString key() const { return context + u'\x04' + id + u'\x04' + plural; }
@@ -84,6 +87,8 @@ std::optional<PoFile> readPo(const QString &path)
         if (line.isEmpty() || line.startsWith(u'#')) {
             if (line.isEmpty() || started)
                 finish();
+            if (line.startsWith(u"#."_s))
+                message.notes += line.mid(2).trimmed() + u' ';
             continue;
         }
         if (line.startsWith(u'"')) {
@@ -96,11 +101,8 @@ std::optional<PoFile> readPo(const QString &path)
         if (!match.hasMatch())
             return std::nullopt;
         const QString name = match.captured(1);
-        if ((name == u"msgctxt"_s || name == u"msgid"_s) && !message.translations.isEmpty()) {
-            const bool fuzzy = message.fuzzy;
+        if ((name == u"msgctxt"_s || name == u"msgid"_s) && !message.translations.isEmpty())
             finish();
-            message.fuzzy = fuzzy;
-        }
         started = true;
         if (name == u"msgctxt"_s) {
             field = &message.context;
@@ -270,6 +272,8 @@ class TestCatalogues : public QObject
 
 private Q_SLOTS:
     void everyLanguageHasBothCatalogues();
+    void templatesExplainTheirMessages_data();
+    void templatesExplainTheirMessages();
     void catalogues_data();
     void complete_data() { catalogues_data(); }
     void complete();
@@ -300,6 +304,38 @@ void TestCatalogues::everyLanguageHasBothCatalogues()
         QVERIFY2(
             QFile::exists(QDir(catalogueFolder(domain)).filePath(QLatin1String(domain.name) + u".pot"_s)),
             domain.name);
+    }
+}
+
+void TestCatalogues::templatesExplainTheirMessages_data()
+{
+    QTest::addColumn<QString>("templateFile");
+    QTest::addColumn<bool>("everyMessage");
+
+    for (const Domain &domain : domains) {
+        QTest::newRow(domain.name)
+            << QDir(catalogueFolder(domain)).filePath(QLatin1String(domain.name) + u".pot"_s)
+            << (std::strcmp(domain.name, "brisna_widgets") == 0);
+    }
+}
+
+// Translators see a note on where each of the framework's messages appears (its texts are short
+// and out of context), and on what each placeholder stands for, in both domains.
+void TestCatalogues::templatesExplainTheirMessages()
+{
+    QFETCH(QString, templateFile);
+    QFETCH(bool, everyMessage);
+
+    const std::optional<PoFile> pot = readPo(templateFile);
+    QVERIFY2(pot && !pot->messages.isEmpty(), qPrintable(templateFile));
+    for (const PoMessage &message : pot->messages) {
+        const QSet<QString> wanted = placeholders(message.id);
+        // The %1 of a plural message is the number that picks its form.
+        if (!everyMessage && (wanted.isEmpty() || !message.plural.isEmpty()))
+            continue;
+        QVERIFY2(!message.notes.isEmpty(), qPrintable(message.name() + u" has no note for translators"_s));
+        for (const QString &placeholder : wanted)
+            QVERIFY2(message.notes.contains(placeholder), qPrintable(message.name() + u": "_s + placeholder));
     }
 }
 
