@@ -246,6 +246,10 @@ QByteArray msgfmtCheck(const QStringList &arguments)
 {
     QProcess msgfmt;
     msgfmt.setProcessChannelMode(QProcess::MergedChannels);
+    // Its diagnostics in English, whatever language the row switched to.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(u"LANGUAGE"_s);
+    msgfmt.setProcessEnvironment(environment);
     msgfmt.start(QStringLiteral(MSGFMT_EXECUTABLE), QStringList {u"--check"_s} + arguments);
     if (!msgfmt.waitForFinished())
         return "msgfmt did not run";
