@@ -1,7 +1,10 @@
 #include "vpassworddialog.h"
 
 #include "vpasswordlineedit.h"
+#include "widgetstranslation.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -29,12 +32,90 @@ QIcon warningIcon(const QStyle *style)
     return icon.isNull() ? style->standardIcon(QStyle::SP_MessageBoxWarning) : icon;
 }
 
+// What a screen reader names the password line by: the prompt as it reads on screen.
+QString plainPrompt(const QString &prompt)
+{
+    return QTextDocumentFragment::fromHtml(prompt).toPlainText();
+}
+
+// The prompt, which labels the password line. A buddy would say so to assistive technology too, but
+// it turns every ampersand of the prompt (those of its escaped text included) into a mnemonic: hidden
+// on screen and grabbing an Alt shortcut. So the label says it itself.
+class PromptLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    using QLabel::QLabel;
+
+    // The widget this label names.
+    QPointer<QWidget> labelled;
+};
+
+class PromptLabelAccessible : public QAccessibleWidget
+{
+public:
+    explicit PromptLabelAccessible(PromptLabel *label)
+        : QAccessibleWidget(label, QAccessible::StaticText)
+    { }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return plainPrompt(label()->text());
+        return QAccessibleWidget::text(t);
+    }
+
+    QList<QPair<QAccessibleInterface *, QAccessible::Relation>>
+    relations(QAccessible::Relation match = QAccessible::AllRelations) const override
+    {
+        auto result = QAccessibleWidget::relations(match);
+        if (match & QAccessible::Labelled) {
+            if (QAccessibleInterface *target = QAccessible::queryAccessibleInterface(label()->labelled))
+                result.append({target, QAccessible::Labelled});
+        }
+        return result;
+    }
+
+private:
+    PromptLabel *label() const { return static_cast<PromptLabel *>(widget()); }
+};
+
+// The row that shows an error. Screen readers announce a notification as it becomes showing, so that
+// is the role it has for them: Qt's bridge drops alert events, and readers take the alert role for a
+// message window of its own.
+class ErrorLine : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+};
+
+QAccessibleInterface *createAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(PromptLabel::staticMetaObject.className()))
+        return new PromptLabelAccessible(static_cast<PromptLabel *>(object));
+    if (className == QLatin1String(ErrorLine::staticMetaObject.className()))
+        return new QAccessibleWidget(static_cast<ErrorLine *>(object), QAccessible::Notification);
+    return nullptr;
+}
+
+// Qt asks its factories about every object it describes: this one is withdrawn before the library
+// that holds it is unloaded.
+struct AccessibleFactoryRegistration
+{
+    AccessibleFactoryRegistration() { QAccessible::installFactory(&createAccessible); }
+    ~AccessibleFactoryRegistration() { QAccessible::removeFactory(&createAccessible); }
+};
+
 } // namespace
 
 VPasswordDialog::VPasswordDialog(QWidget *parent, const VPasswordDialogFlags &flags)
     : QDialog(parent)
     , flags(flags)
 {
+    static const AccessibleFactoryRegistration accessibleFactory;
     buildLayout();
     setMinimumWidth(minimumDialogWidth);
 }
@@ -70,7 +151,8 @@ QLabel *VPasswordDialog::buildIconLabel()
 
 QLayout *VPasswordDialog::buildEntryColumn()
 {
-    promptLabel = new QLabel(this);
+    auto *prompt = new PromptLabel(this);
+    promptLabel = prompt;
     promptLabel->setObjectName(QStringLiteral("promptLabel"));
     promptLabel->setTextFormat(Qt::RichText);
     promptLabel->setWordWrap(true);
@@ -93,6 +175,8 @@ QLayout *VPasswordDialog::buildEntryColumn()
 
     passwordLine = new VPasswordLineEdit(this);
     passwordLine->setObjectName(QStringLiteral("passwordLine"));
+    defaultPasswordName = passwordLine->lineEdit()->accessibleName();
+    prompt->labelled = passwordLine->lineEdit();
 
     auto *column = new QVBoxLayout;
     column->addWidget(promptLabel);
@@ -104,7 +188,9 @@ QLayout *VPasswordDialog::buildEntryColumn()
 
 QWidget *VPasswordDialog::buildErrorRow()
 {
-    errorRow = new QWidget(this);
+    errorRow = new ErrorLine(this);
+    errorRow->setObjectName(QStringLiteral("errorRow"));
+    errorRow->setAccessibleName(widgetsI18n("@title", "Error").toString());
 
     auto *warning = new QLabel(errorRow);
     warning->setPixmap(warningIcon(style()).pixmap(QSize(errorIconSize, errorIconSize), devicePixelRatioF()));
@@ -114,7 +200,6 @@ QWidget *VPasswordDialog::buildErrorRow()
     errorLabel->setObjectName(QStringLiteral("errorLabel"));
     errorLabel->setTextFormat(Qt::PlainText);
     errorLabel->setWordWrap(true);
-    errorLabel->setAccessibleName(tr("Error"));
     QFont font = errorLabel->font();
     font.setBold(true);
     errorLabel->setFont(font);
@@ -135,7 +220,9 @@ void VPasswordDialog::setPrompt(const QString &prompt)
 {
     promptLabel->setText(prompt);
     // Screen readers announce the line with what it asks for.
-    passwordLine->lineEdit()->setAccessibleDescription(QTextDocumentFragment::fromHtml(prompt).toPlainText());
+    const QString plain = plainPrompt(prompt);
+    passwordLine->lineEdit()->setAccessibleName(plain.isEmpty() ? defaultPasswordName : plain);
+    passwordLine->lineEdit()->setAccessibleDescription(plain);
 }
 
 QString VPasswordDialog::prompt() const
@@ -181,6 +268,8 @@ QString VPasswordDialog::password() const
 void VPasswordDialog::showErrorMessage(const QString &message, ErrorType type)
 {
     errorLabel->setText(message);
+    // Every message is announced as it appears, also one that replaces another.
+    errorRow->hide();
     errorRow->setVisible(!message.isEmpty());
 
     if (type == PasswordError) {
@@ -265,3 +354,5 @@ bool VPasswordDialog::event(QEvent *event)
     }
     return result;
 }
+
+#include "vpassworddialog.moc"

@@ -92,6 +92,8 @@ private:
     VPasswordLineEdit *passwordLine = nullptr;
     QDialogButtonBox *buttons = nullptr;
     QIcon dialogIcon;
+    // The line's own accessible name, for a dialog without prompt.
+    QString defaultPasswordName;
     VPasswordDialogFlags flags;
     // A password error arrived while the dialog was not active: select the text once it is.
     bool selectPasswordOnActivation = false;

@@ -17,7 +17,12 @@
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
+#include <utility>
+
 Q_DECLARE_METATYPE(VPasswordDialog::ErrorType)
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -75,6 +80,70 @@ QString accessibleText(QWidget *widget)
     return iface ? iface->text(QAccessible::Name) : QString();
 }
 
+// Whether a screen reader is offered widget: it has an interface that is not marked invisible.
+bool offeredToReaders(QWidget *widget)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+    return iface && !iface->state().invisible;
+}
+
+QWidget *errorRow(const VPasswordDialog &dialog)
+{
+    return dialog.findChild<QWidget *>(QStringLiteral("errorRow"));
+}
+
+// Whether the interface of labelling says that it labels the interface of labelled.
+bool labels(QWidget *labelling, QWidget *labelled)
+{
+    QAccessibleInterface *label = QAccessible::queryAccessibleInterface(labelling);
+    QAccessibleInterface *target = QAccessible::queryAccessibleInterface(labelled);
+    if (!label || !target)
+        return false;
+    const auto relations = label->relations(QAccessible::Labelled);
+    return std::any_of(relations.cbegin(), relations.cend(), [&](const auto &relation) {
+        return relation.first->object() == target->object() && relation.second == QAccessible::Labelled;
+    });
+}
+
+// Records when a widget is shown and hidden; Qt tells accessibility bridges at the same moments.
+class VisibilityEvents : public QObject
+{
+public:
+    explicit VisibilityEvents(QWidget *watched) { watched->installEventFilter(this); }
+
+    // "show" and "hide", in order, since the last call.
+    QStringList take() { return std::exchange(recorded, {}); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            recorded.append(QStringLiteral("show"));
+        else if (event->type() == QEvent::Hide)
+            recorded.append(QStringLiteral("hide"));
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QStringList recorded;
+};
+
+// Counts the shortcut events that reach a widget.
+class ShortcutEvents : public QObject
+{
+public:
+    explicit ShortcutEvents(QWidget *watched) { watched->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Shortcut)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 bool showAndActivate(QWidget &window)
 {
     window.show();
@@ -115,6 +184,9 @@ private Q_SLOTS:
     void detail();
     void icon();
     void reshowAfterAccept();
+    void accessibleNames_data();
+    void accessibleNames();
+    void errorIsAnnounced();
 };
 
 void TestVPasswordDialog::defaults()
@@ -144,6 +216,12 @@ void TestVPasswordDialog::defaults()
     QVERIFY(!label(dialog, "errorLabel")->isVisible());
     QVERIFY(!label(dialog, "iconLabel")->isVisible());
     QVERIFY(!label(dialog, "detailLabel")->isVisible());
+    // Nor does it offer them to a screen reader.
+    QVERIFY(offeredToReaders(passwordLine(dialog)->lineEdit()));
+    for (QWidget *hidden : {errorRow(dialog), static_cast<QWidget *>(label(dialog, "errorLabel")),
+                            static_cast<QWidget *>(label(dialog, "iconLabel")),
+                            static_cast<QWidget *>(label(dialog, "detailLabel"))})
+        QVERIFY2(!offeredToReaders(hidden), qPrintable(hidden->objectName()));
 }
 
 void TestVPasswordDialog::confirm_data()
@@ -305,6 +383,9 @@ void TestVPasswordDialog::errorMessage()
     QVERIFY(error->isVisible());
     QCOMPARE(error->text(), message);
     QCOMPARE(error->textFormat(), Qt::PlainText);
+    // A screen reader reads the message itself.
+    QVERIFY(offeredToReaders(error));
+    QCOMPARE(accessibleText(error), message);
 
     QCOMPARE(line->selectedText().size() == dummyText.size(), selectsPassword);
     if (selectsPassword) {
@@ -316,6 +397,8 @@ void TestVPasswordDialog::errorMessage()
     dialog.showErrorMessage(QString(), type);
     QVERIFY(dialog.errorMessage().isEmpty());
     QVERIFY(!error->isVisible());
+    QVERIFY(!offeredToReaders(error));
+    QVERIFY(!offeredToReaders(errorRow(dialog)));
 }
 
 void TestVPasswordDialog::prompt_data()
@@ -375,6 +458,7 @@ void TestVPasswordDialog::detail()
     QCOMPARE(detailLabel->textFormat(), Qt::PlainText);
     QCOMPARE(accessibleText(detailLabel), text);
     QVERIFY(detailLabel->isVisible());
+    QVERIFY(offeredToReaders(detailLabel));
     QVERIFY(detailLabel->font().pointSizeF() < promptLabel->font().pointSizeF());
     // Under the prompt, above the password line; the prompt itself is unchanged.
     QTRY_VERIFY(detailLabel->geometry().top() >= promptLabel->geometry().bottom());
@@ -398,6 +482,7 @@ void TestVPasswordDialog::detail()
     dialog.setDetail(QString());
     QVERIFY(dialog.detail().isEmpty());
     QVERIFY(!detailLabel->isVisible());
+    QVERIFY(!offeredToReaders(detailLabel));
 }
 
 void TestVPasswordDialog::icon()
@@ -409,6 +494,7 @@ void TestVPasswordDialog::icon()
     dialog.setIcon(solidIcon());
     QVERIFY(!dialog.icon().isNull());
     QVERIFY(iconLabel->isVisible());
+    QVERIFY(offeredToReaders(iconLabel));
     QVERIFY(!iconLabel->pixmap().isNull());
     QCOMPARE(iconLabel->size(), QSize(64, 64));
     // The icon sits to the left of the prompt.
@@ -417,6 +503,7 @@ void TestVPasswordDialog::icon()
     dialog.setIcon(QIcon());
     QVERIFY(dialog.icon().isNull());
     QVERIFY(!iconLabel->isVisible());
+    QVERIFY(!offeredToReaders(iconLabel));
 }
 
 // After a confirmation whose answer could not be delivered, the same dialog comes back with a message
@@ -453,6 +540,83 @@ void TestVPasswordDialog::reshowAfterAccept()
     QTest::keyClick(line, Qt::Key_Escape);
     QCOMPARE(spies.rejected.count(), 1);
     QCOMPARE(spies.gotPassword.count(), 2);
+}
+
+void TestVPasswordDialog::accessibleNames_data()
+{
+    QTest::addColumn<QStringList>("prompts");
+    QTest::addColumn<QString>("name");
+
+    // The last prompt set is the one that counts.
+    QTest::newRow("rich text") << QStringList {u"Unlock <b>disk</b> now"_s} << u"Unlock disk now"_s;
+    // An ampersand is text, not a mnemonic that would vanish from the prompt.
+    QTest::newRow("ampersand") << QStringList {u"R&D disk"_s.toHtmlEscaped()} << u"R&D disk"_s;
+    QTest::newRow("no prompt") << QStringList {} << QString();
+    QTest::newRow("prompt removed") << QStringList {u"Password:"_s, QString()} << QString();
+}
+
+// A screen reader announces the password line by what it asks for, and knows the prompt as its label.
+void TestVPasswordDialog::accessibleNames()
+{
+    QFETCH(QStringList, prompts);
+    QFETCH(QString, name);
+
+    VPasswordDialog dialog;
+    dialog.setWindowTitle(u"Password Required"_s);
+    QLineEdit *line = passwordLine(dialog)->lineEdit();
+    const QString lineOwnName = accessibleText(line);
+    QVERIFY(!lineOwnName.isEmpty());
+    for (const QString &prompt : std::as_const(prompts))
+        dialog.setPrompt(prompt);
+    QVERIFY(showAndActivate(dialog));
+
+    QCOMPARE(accessibleText(line), name.isEmpty() ? lineOwnName : name);
+    QLabel *promptLabel = label(dialog, "promptLabel");
+    QVERIFY(labels(promptLabel, line));
+    QCOMPARE(accessibleText(promptLabel), name);
+    QCOMPARE(accessibleText(&dialog), u"Password Required"_s);
+    // An ampersand of the prompt, also one of its escaped text, makes no mnemonic that takes a key.
+    const QKeySequence mnemonic = QKeySequence::mnemonic(promptLabel->text());
+    if (!mnemonic.isEmpty()) {
+        ShortcutEvents shortcuts(promptLabel);
+        QTest::keySequence(line, mnemonic);
+        QCOMPARE(shortcuts.count, 0);
+    }
+    QVERIFY(!labels(label(dialog, "detailLabel"), line));
+}
+
+// An error appears as a notification, which screen readers announce when it is shown: every message
+// is shown anew, also one that follows another.
+void TestVPasswordDialog::errorIsAnnounced()
+{
+    VPasswordDialog dialog;
+    QVERIFY(showAndActivate(dialog));
+    QWidget *row = errorRow(dialog);
+    QVERIFY(row);
+    QAccessibleInterface *rowInterface = QAccessible::queryAccessibleInterface(row);
+    QVERIFY(rowInterface);
+    QCOMPARE(rowInterface->role(), QAccessible::Notification);
+    QCOMPARE(rowInterface->text(QAccessible::Name), u"Error"_s);
+    QLabel *error = label(dialog, "errorLabel");
+    QCOMPARE(rowInterface->indexOfChild(QAccessible::queryAccessibleInterface(error)) >= 0, true);
+
+    VisibilityEvents events(row);
+    const QString first = u"The password must not exceed 2048 bytes."_s;
+    dialog.showErrorMessage(first);
+    QCOMPARE(events.take(), QStringList {u"show"_s});
+    QCOMPARE(accessibleText(error), first);
+
+    dialog.showErrorMessage(first);
+    QCOMPARE(events.take(), (QStringList {u"hide"_s, u"show"_s}));
+    const QString second = u"Could not send the password response. Please try again."_s;
+    dialog.showErrorMessage(second, VPasswordDialog::UnknownError);
+    QCOMPARE(events.take(), (QStringList {u"hide"_s, u"show"_s}));
+    QCOMPARE(accessibleText(error), second);
+
+    dialog.showErrorMessage(QString());
+    QCOMPARE(events.take(), QStringList {u"hide"_s});
+    dialog.showErrorMessage(QString());
+    QCOMPARE(events.take(), QStringList {});
 }
 
 QTEST_MAIN(TestVPasswordDialog)
