@@ -197,8 +197,8 @@ void TestAskFileParser::largestFileIsReadToTheEnd()
     QCOMPARE(fields.value(u"Message"_s).size(), 1048576 - 14 - last.size());
 }
 
-// The file is read in blocks of many bytes from its end: the header and the key line move over every
-// offset within a block, the first one included, and over the boundary between two blocks.
+// The header and the key line sit at every offset of the first 160 bytes after a long first line, as
+// the parser's scans may take bytes in groups.
 void TestAskFileParser::linesAreReadAtEveryOffset()
 {
     for (int after = 0; after < 160; ++after) {
@@ -209,8 +209,7 @@ void TestAskFileParser::linesAreReadAtEveryOffset()
 }
 
 // Every set of keys in an "[Ask]" section, each key line among lines that do not matter, then every
-// other key in a section after it that does not count: far from the start of the file, where lines are
-// found by the bytes they may begin with, and those bytes grow fewer with each key line read.
+// other key in a section after it that does not count.
 void TestAskFileParser::everySetOfKeysAmongOtherLines()
 {
     static const QList<QByteArray> keyLines = {

@@ -1,6 +1,6 @@
-// How parsing an ask file compares with decoding the same bytes from UTF-8, for 1 MiB files of the
-// shapes that cost most: one long line, a hundred thousand short lines, invalid UTF-8, and short lines
-// that each need reading.
+// How parsing an ask file compares with decoding the same bytes from UTF-8: for the file a requester
+// usually writes, and for 1 MiB files of the shapes that cost most: one long line, a hundred thousand
+// short lines, invalid UTF-8, and short lines that each need reading.
 #include <askfileparser.h>
 
 #include <QByteArray>
@@ -23,6 +23,21 @@ struct Shape
     const char *name;
     QByteArray content;
 };
+
+// What systemd's tools write for a disk's passphrase.
+QByteArray typicalAskFile()
+{
+    return "[Ask]\n"
+           "PID=4242\n"
+           "Socket=/run/user/1000/systemd/ask-password/sck.5f3c2a1b9e8d7c6b\n"
+           "AcceptCached=0\n"
+           "Echo=0\n"
+           "Silent=0\n"
+           "NotAfter=0\n"
+           "Id=cryptsetup:/dev/disk/by-uuid/0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0\n"
+           "Message=Please enter passphrase for disk backup (luks-0f1e2d3c):\n"
+           "Icon=drive-harddisk\n";
+}
 
 QByteArray oneLongLine()
 {
@@ -157,6 +172,7 @@ private:
 int main(int argc, char **argv)
 {
     const QList<Shape> shapes = {
+        {"typical ask file", typicalAskFile()},
         {"one long line", oneLongLine()},
         {"short lines", shortLines()},
         {"invalid UTF-8, one line", invalidOneLine()},
@@ -180,18 +196,16 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n%-28s %8s %14s %14s %7s %7s\n", "1 MiB shape", "lines", "parse (us)", "fromUtf8 (us)",
-                "ratio", "goal");
+    std::printf("\n%-28s %8s %8s %14s %14s %7s\n", "shape", "bytes", "lines", "parse (us)", "fromUtf8 (us)",
+                "ratio");
     for (const Shape &shape : shapes) {
         const auto parsed = reporter.nanoseconds.find(std::string("parseAskFile/") + shape.name);
         const auto decoded = reporter.nanoseconds.find(std::string("fromUtf8/") + shape.name);
         if (parsed == reporter.nanoseconds.end() || decoded == reporter.nanoseconds.end())
             continue;
-        // Short lines of valid text are the shape with a goal: at most four times the decoding.
-        const bool hasGoal = std::string(shape.name) == "short lines";
-        std::printf("%-28s %8lld %14.1f %14.1f %7.2f %7s\n", shape.name,
+        std::printf("%-28s %8lld %8lld %14.3f %14.3f %7.2f\n", shape.name, qlonglong(shape.content.size()),
                     qlonglong(shape.content.count('\n') + 1), parsed->second / 1e3, decoded->second / 1e3,
-                    parsed->second / decoded->second, hasGoal ? "<= 4" : "");
+                    parsed->second / decoded->second);
     }
     return 0;
 }
