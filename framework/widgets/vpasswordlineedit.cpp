@@ -1,5 +1,8 @@
 #include "vpasswordlineedit.h"
 
+#include "vpasswordline.h"
+#include "widgetstranslation.h"
+
 #include <secretbytes.h>
 
 #include <QAction>
@@ -10,6 +13,7 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 
 #include <algorithm>
@@ -69,7 +73,7 @@ QIcon revealIcon(bool revealed)
 
 VPasswordLineEdit::VPasswordLineEdit(QWidget *parent)
     : QWidget(parent)
-    , line(new QLineEdit(this))
+    , line(new VPasswordLine(this))
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -80,7 +84,7 @@ VPasswordLineEdit::VPasswordLineEdit(QWidget *parent)
     line->setEchoMode(hiddenEchoMode);
     line->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase
                               | Qt::ImhHiddenText);
-    line->setAccessibleName(tr("Password"));
+    line->setAccessibleName(widgetsI18n("@label", "Password").toString());
 
     revealAction = line->addAction(revealIcon(false), QLineEdit::TrailingPosition);
     revealAction->setVisible(false);
@@ -154,6 +158,7 @@ void VPasswordLineEdit::keepTextSecret()
     const int selectionLength = line->selectionLength();
 
     adjustingText = true;
+    const QScopedValueRollback moving(line->movingText, true);
     const bool inPlace = storageOf(line->text()) == textStorage && hasRoomToType(line->text());
     if (inPlace)
         line->setText(line->text());
@@ -212,7 +217,11 @@ void VPasswordLineEdit::setPassword(const QString &password)
         return;
     }
     adjustingText = true;
-    moveText(QStringView(password));
+    {
+        const QScopedValueRollback<std::optional<VPasswordLine::Edit>> edit(
+            line->announcedEdit, VPasswordLine::Edit {0, int(line->text().size()), int(password.size())});
+        moveText(QStringView(password));
+    }
     adjustingText = false;
     followDisplayText();
 }
@@ -301,7 +310,8 @@ void VPasswordLineEdit::setRevealed(bool reveal)
 
 void VPasswordLineEdit::updateRevealTexts()
 {
-    const QString text = revealed ? tr("Hide password") : tr("Show password");
+    const QString text = revealed ? widgetsI18n("@action:button", "Hide password").toString()
+                                  : widgetsI18n("@action:button", "Show password").toString();
     revealAction->setIcon(revealIcon(revealed));
     revealAction->setText(text);
     revealAction->setToolTip(text);

@@ -11,6 +11,7 @@
 #include <optional>
 
 class QAction;
+class VPasswordLine;
 
 // A password entry line: a QLineEdit in password mode, marked as sensitive input, with an optional
 // control that reveals the typed text. The text lives in a buffer reserved up front, so that typing
@@ -71,7 +72,7 @@ private:
     void setRevealed(bool reveal);
     void updateRevealTexts();
 
-    QLineEdit *line = nullptr;
+    VPasswordLine *line = nullptr;
     QAction *revealAction = nullptr;
     QLineEdit::EchoMode hiddenEchoMode = QLineEdit::Password;
     VPassword::RevealMode revealMode = VPassword::RevealMode::OnlyNew;
