@@ -5,7 +5,9 @@
 #include "zondhostlogging.h"
 
 #include <vmessagehandler.h>
+#include <vqttranslation.h>
 #include <vsessionbus.h>
+#include <widgetstranslation.h>
 
 #include <QApplication>
 #include <QDebug>
@@ -73,6 +75,8 @@ int main(int argc, char **argv)
     // Started by systemd with the graphical session; no session manager should restart it.
     QCoreApplication::setAttribute(Qt::AA_DisableSessionManager, true);
     QApplication app(argc, argv);
+    // Before any module's dialog: Qt's own texts and the layout direction follow the framework's.
+    VQtTranslation::install(brisnaWidgetsDomain);
     // A module's dialog is closed all the time; that never ends the host.
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setQuitLockEnabled(false);

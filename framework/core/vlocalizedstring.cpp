@@ -1,11 +1,6 @@
 #include "vlocalizedstring.h"
 
-#include "brisnapaths.h"
-
-#include <QDir>
-#include <QFile>
-#include <QMutex>
-#include <QSet>
+#include "vlanguagechain.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,33 +12,6 @@ namespace {
 // A plural message given no integer is looked up as for several items, which picks the general
 // plural form in English and in the languages with more than two forms.
 constexpr unsigned long numberOfSeveral = 5;
-
-// glibc's built-in catalogue folder, the answer for a domain that nobody bound.
-QByteArray defaultCatalogueDir()
-{
-    const char *dir = bindtextdomain("brisna-never-bound-domain", nullptr);
-    return dir ? QByteArray(dir) : QByteArray();
-}
-
-// Binds domain once per process: its catalogues are decoded as UTF-8, and they are taken from the
-// folder beside this library unless the program bound the domain itself.
-void ensureDomainBound(const QByteArray &domain)
-{
-    static QMutex mutex;
-    static QSet<QByteArray> boundDomains;
-    const QMutexLocker locker(&mutex);
-    if (boundDomains.contains(domain))
-        return;
-    boundDomains.insert(domain);
-
-    (void)bind_textdomain_codeset(domain.constData(), "UTF-8");
-    const char *current = bindtextdomain(domain.constData(), nullptr);
-    if (current && QByteArray(current) != defaultCatalogueDir())
-        return;
-    const QString localeDir = BrisnaPaths::localeDir();
-    if (!localeDir.isEmpty() && QDir(localeDir).exists())
-        (void)bindtextdomain(domain.constData(), QFile::encodeName(localeDir).constData());
-}
 
 // Replaces %1..%99 by the arguments of those numbers in one pass, so that a translation may reorder
 // them and an argument's own text is never scanned; any other "%" stays as written.
@@ -119,7 +87,7 @@ QString VLocalizedString::toString() const
     if (domain.isEmpty())
         return substitute(QString::fromUtf8(english), arguments);
 
-    ensureDomainBound(domain);
+    VLanguageChain::bindDomain(domain.constData());
     // gettext's convention for a message with a context: the context and the text joined by EOT.
     const QByteArray key = context.isEmpty() ? text : context + '\004' + text;
     const char *found = hasPlural

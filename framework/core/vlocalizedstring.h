@@ -21,8 +21,9 @@ public:
                                         QChar fillChar = u' ') const;
     [[nodiscard]] VLocalizedString subs(const QString &a, int fieldWidth = 0, QChar fillChar = u' ') const;
 
-    // The message in the user's language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), or the English text
-    // (with English plural rules) when no catalogue of the domain translates it.
+    // The message in the user's language, from the first catalogue of the domain along
+    // VLanguageChain::languages() that translates it, or the English text (with English plural
+    // rules) when none does.
     QString toString() const;
     bool isEmpty() const;
 

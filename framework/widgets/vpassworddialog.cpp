@@ -1,6 +1,8 @@
 #include "vpassworddialog.h"
 
+#include "vcapslockwarning.h"
 #include "vpasswordlineedit.h"
+#include "vstandardbuttontexts.h"
 #include "widgetstranslation.h"
 
 #include <QAccessible>
@@ -130,6 +132,7 @@ void VPasswordDialog::buildLayout()
 
     buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    new VStandardButtonTexts(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &VPasswordDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &VPasswordDialog::reject);
 
@@ -182,6 +185,7 @@ QLayout *VPasswordDialog::buildEntryColumn()
     column->addWidget(promptLabel);
     column->addWidget(detailLabel);
     column->addWidget(passwordLine);
+    column->addWidget(new VCapsLockWarning(passwordLine, this));
     column->addWidget(buildErrorRow());
     return column;
 }
