@@ -19,8 +19,7 @@ public:
     DirectionTranslator(Qt::LayoutDirection direction, QObject *parent)
         : QTranslator(parent)
         , answer(direction == Qt::RightToLeft ? QStringLiteral("RTL") : QStringLiteral("LTR"))
-    {
-    }
+    { }
 
     QString translate(const char *context, const char *sourceText, const char *disambiguation,
                       int n) const override

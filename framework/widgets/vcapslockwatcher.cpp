@@ -92,7 +92,7 @@ bool VCapsLockWatcher::eventFilter(QObject *watched, QEvent *event)
     if (key->key() != Qt::Key_CapsLock)
         update(lockedBefore);
     else if (type == QEvent::KeyPress && !key->isAutoRepeat())
-        onWhenCapsLockPressed = known ? on : lockedBefore;
+        onWhenCapsLockPressed = lockedBefore;
     else if (type == QEvent::KeyRelease && !key->isAutoRepeat())
         update(!onWhenCapsLockPressed);
     return QObject::eventFilter(watched, event);

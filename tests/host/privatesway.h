@@ -62,6 +62,9 @@ public:
     // Types text and then presses keys (xkb key names such as "Return") in one wtype call, so that the
     // keymap wtype uploads is in place for every key.
     bool type(const QString &text, const QStringList &keys = {}) const;
+    // Runs wtype with arguments as they are (keys, sleeps), for key sequences that type() cannot
+    // express; false unless it exits 0.
+    bool wtype(const QStringList &arguments) const { return run(QStringLiteral("wtype"), arguments); }
     // A screenshot of area in output coordinates; null when grim fails.
     QImage screenshot(const QRect &area) const;
 
