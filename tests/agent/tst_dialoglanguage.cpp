@@ -1,0 +1,175 @@
+// The agent's dialog as a person using another language meets it: Qt's own buttons, the framework's
+// texts and the agent's in one language, and the whole dialog mirrored for a right-to-left one. The
+// catalogues are the ones built from po/ and Debian's Qt catalogues.
+#include "askrequester.h"
+#include "asktest.h"
+#include "asktestdialogs.h"
+#include "testruntimedir.h"
+
+#include <askpasswordagent.h>
+#include <askpassworddialog.h>
+#include <vcapslockwarning.h>
+#include <vpasswordlineedit.h>
+#include <vqttranslation.h>
+#include <widgetstranslation.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <clocale>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// gettext keeps the translations it has found until the locale is set again.
+void switchLanguage(const QByteArray &language)
+{
+    qputenv("LANGUAGE", language);
+    (void)std::setlocale(LC_MESSAGES, "");
+}
+
+int leftOf(const QWidget *widget)
+{
+    return widget->mapTo(widget->window(), QPoint(0, 0)).x();
+}
+
+} // namespace
+
+class TestDialogLanguage : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void initMain() { useTemporaryRuntimeDir(); }
+
+private:
+    QTemporaryDir themeRoot;
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void dialogSpeaksTheLanguage_data();
+    void dialogSpeaksTheLanguage();
+};
+
+void TestDialogLanguage::initTestCase()
+{
+    QVERIFY(themeRoot.isValid());
+    QVERIFY(AskTest::installTestIconTheme(themeRoot.path()));
+}
+
+void TestDialogLanguage::cleanup()
+{
+    switchLanguage("");
+    VQtTranslation::install(brisnaWidgetsDomain);
+}
+
+void TestDialogLanguage::dialogSpeaksTheLanguage_data()
+{
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<QString>("shownLanguage");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("ok");
+    QTest::addColumn<QString>("cancel");
+    QTest::addColumn<QString>("capsLock");
+    QTest::addColumn<bool>("rightToLeft");
+
+    // Qt's catalogue names the buttons.
+    QTest::newRow("fr") << "fr"_ba << u"fr"_s << u"Mot de passe requis"_s << u"OK"_s << u"Annuler"_s
+                        << u"Le verrouillage des majuscules est activé"_s << false;
+    QTest::newRow("de") << "de"_ba << u"de"_s << u"Passwort erforderlich"_s << u"OK"_s << u"Abbrechen"_s
+                        << u"Feststelltaste ist aktiviert"_s << false;
+    QTest::newRow("ja") << "ja"_ba << u"ja"_s << u"パスワードが必要です"_s << u"OK"_s << u"キャンセル"_s
+                        << u"Caps Lock がオンです"_s << false;
+    QTest::newRow("he") << "he"_ba << u"he"_s << u"נדרשת סיסמה"_s << u"אישור"_s << u"ביטול"_s
+                        << u"Caps Lock פעיל"_s << true;
+    // Qt's Arabic catalogue leaves both buttons in English: the framework's own names them.
+    QTest::newRow("ar") << "ar"_ba << u"ar"_s << u"كلمة السر مطلوبة"_s << u"حسنًا"_s << u"ألغِ"_s
+                        << u"مفتاح Caps Lock مفعّل"_s << true;
+    // A territory and a codeset fall back to the language, as gettext does.
+    QTest::newRow("de_AT.UTF-8") << "de_AT.UTF-8"_ba << u"de"_s << u"Passwort erforderlich"_s << u"OK"_s
+                                 << u"Abbrechen"_s << u"Feststelltaste ist aktiviert"_s << false;
+    // Qt has no Swedish catalogue: the framework's own names the buttons.
+    QTest::newRow("sv") << "sv"_ba << u"sv"_s << u"Lösenord krävs"_s << u"OK"_s << u"Avbryt"_s
+                        << u"Caps Lock är på"_s << false;
+    // The first language of the list that the dialog's texts have decides Qt's, and the direction.
+    QTest::newRow("eo:sv:he") << "eo:sv:he"_ba << u"sv"_s << u"Lösenord krävs"_s << u"OK"_s << u"Avbryt"_s
+                              << u"Caps Lock är på"_s << false;
+    QTest::newRow("eo:he") << "eo:he"_ba << u"he"_s << u"נדרשת סיסמה"_s << u"אישור"_s << u"ביטול"_s
+                           << u"Caps Lock פעיל"_s << true;
+    // No catalogue anywhere: English, left to right.
+    QTest::newRow("eo") << "eo"_ba << QString() << u"Password Required"_s << u"OK"_s << u"Cancel"_s
+                        << u"Caps Lock is on"_s << false;
+}
+
+void TestDialogLanguage::dialogSpeaksTheLanguage()
+{
+    QFETCH(QByteArray, language);
+    QFETCH(QString, shownLanguage);
+    QFETCH(QString, title);
+    QFETCH(QString, ok);
+    QFETCH(QString, cancel);
+    QFETCH(QString, capsLock);
+    QFETCH(bool, rightToLeft);
+
+    switchLanguage(language);
+    QCOMPARE(VQtTranslation::install(brisnaWidgetsDomain), shownLanguage);
+    QCOMPARE(QGuiApplication::layoutDirection(), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    AskRequester requester(root.filePath(u"reply"_s));
+    QVERIFY(requester.isValid());
+    // A full queue makes the send fail and the dialog come back with an error.
+    QVERIFY(requester.fillQueue());
+    const QString askDir = root.filePath(u"ask"_s);
+    AskPasswordAgent agent(askDir, nullptr);
+    QVERIFY(!AskTest::writeAskFile(askDir, u"ask.language"_s, requester.askFile()).isEmpty());
+    agent.scanDirectory();
+    QPointer<AskPasswordDialog> dialog = AskTest::shownDialog();
+    QVERIFY(dialog);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Failed to send password response: "_s));
+    QLineEdit *line = dialog->findChild<VPasswordLineEdit *>()->lineEdit();
+    // Filler, not a secret.
+    line->setText(u"not-a-secret"_s);
+    QTest::keyClick(line, Qt::Key_Return);
+    QTRY_VERIFY(dialog && dialog->isVisible() && !dialog->errorMessage().isEmpty());
+
+    auto *buttons = dialog->findChild<QDialogButtonBox *>();
+    QVERIFY(buttons);
+    QPushButton *okButton = buttons->button(QDialogButtonBox::Ok);
+    QPushButton *cancelButton = buttons->button(QDialogButtonBox::Cancel);
+    QCOMPARE(dialog->windowTitle(), title);
+    QCOMPARE(okButton->text(), ok);
+    QCOMPARE(cancelButton->text(), cancel);
+    QCOMPARE(dialog->findChild<VCapsLockWarning *>()->text(), capsLock);
+    QVERIFY(!dialog->detail().isEmpty());
+
+    // Mirrored as a whole: the icon beside the line on the side where the text starts, and the
+    // buttons in the other order.
+    QCOMPARE(dialog->layoutDirection(), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    const auto *icon = dialog->findChild<QLabel *>(u"iconLabel"_s);
+    QVERIFY(icon && icon->isVisible());
+    QCOMPARE(leftOf(icon) > leftOf(line), rightToLeft);
+    QCOMPARE(leftOf(okButton) > leftOf(cancelButton), rightToLeft);
+
+    // For people to look at: build/tests/tst_dialoglanguage-<row>.png.
+    const QString row = QString::fromUtf8(QTest::currentDataTag()).replace(u':', u'-');
+    (void)dialog->grab().save(QStringLiteral(SCREENSHOT_DIR) + u"/tst_dialoglanguage-"_s + row + u".png"_s);
+
+    QVERIFY(requester.drain() > 0);
+    dialog->reject();
+    QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
+    AskTest::flushDeferredDeletes();
+}
+
+QTEST_MAIN(TestDialogLanguage)
+#include "tst_dialoglanguage.moc"
