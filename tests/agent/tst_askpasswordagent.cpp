@@ -96,23 +96,13 @@ void setAndConfirm(AskPasswordDialog *dialog, const QString &password)
 // The request's deadline timer, or null when it has none.
 QChronoTimer *deadlineTimer(AskPasswordAgent *agent)
 {
-    const QList<QObject *> descendants = agent->findChildren<QObject *>();
-    for (QObject *object : descendants) {
-        if (auto *timer = dynamic_cast<QChronoTimer *>(object))
-            return timer;
-    }
-    return nullptr;
+    return agent->deadlineTimer();
 }
 
-// The agent's periodic scan timer, or null.
+// The agent's periodic scan timer.
 QTimer *periodicScanTimer(AskPasswordAgent *agent)
 {
-    const QList<QTimer *> timers = agent->findChildren<QTimer *>(Qt::FindDirectChildrenOnly);
-    for (QTimer *timer : timers) {
-        if (!timer->isSingleShot() && timer->interval() == 1000)
-            return timer;
-    }
-    return nullptr;
+    return agent->periodicScanTimer();
 }
 
 // Runs the event loop, deferred deletions left out, until what was posted before has run.

@@ -1,0 +1,4 @@
+#pragma once
+
+// The gettext domain of drevana's user-visible texts (po/brisna_drevana.pot).
+inline constexpr const char *drevanaDomain = "brisna_drevana";

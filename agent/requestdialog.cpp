@@ -1,0 +1,85 @@
+#include "requestdialog.h"
+
+#include "askpassworddialog.h"
+#include "drevanatranslation.h"
+#include "requestername.h"
+#include "requesticons.h"
+
+#include <uniquefd.h>
+#include <vlocalizedstring.h>
+#include <vpassword.h>
+#include <vpasswordlineedit.h>
+
+#include <QIcon>
+#include <QImage>
+#include <QWindow>
+
+#include <malloc.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr auto defaultIconName = "dialog-password";
+
+// Icon values are icon-theme names. The theme lookup takes an absolute path as a file to load and
+// joins a relative one onto the theme folders, so a value with a '/' (or "." and "..") would make it
+// read files outside the icon themes: such a value gets no icon, like an empty one.
+QIcon requestIcon(const AskFields &fields, RequestIcons &icons)
+{
+    const QString name = fields.value(AskKey::icon, QString::fromLatin1(defaultIconName));
+    if (name.isEmpty() || name.contains(u'/') || name == u"." || name == u"..")
+        return QIcon();
+    return icons.icon(name);
+}
+
+} // namespace
+
+void configureRequestDialog(AskPasswordDialog &dialog, const AskFields &fields,
+                            const RequesterName &requester, RequestIcons &icons)
+{
+    dialog.setWindowTitle(vi18ndc(drevanaDomain, "@title:window", "Password Required").toString());
+
+    const QString message = fields.value(AskKey::message);
+    dialog.setPrompt(message.isEmpty() ? vi18ndc(drevanaDomain, "@label", "Password:").toString()
+                                       : message.toHtmlEscaped());
+    dialog.setDetail(requester.line());
+
+    const QIcon icon = requestIcon(fields, icons);
+    dialog.setIcon(icon);
+    dialog.setWindowIcon(icon);
+
+    auto *passwordLine = dialog.findChild<VPasswordLineEdit *>();
+    if (parseAskBoolean(fields.value(AskKey::silent))) {
+        passwordLine->setEchoMode(QLineEdit::NoEcho);
+        passwordLine->setRevealPasswordMode(VPassword::RevealMode::Never);
+    } else if (parseAskBoolean(fields.value(AskKey::echo))) {
+        passwordLine->setEchoMode(QLineEdit::Normal);
+    }
+}
+
+// The first dialog of a process sets up what every later one finds ready: the style, the fonts and
+// their glyphs, the theme's icons, the translations, the native window and its cursor. So a dialog is
+// built as a request without options gets it, laid out, painted into an image, given its native
+// window and thrown away, never shown.
+void warmUpRequestDialog(RequestIcons &icons)
+{
+    // Besides the default icon, the one that disk unlocking asks with.
+    (void)icons.icon(QStringLiteral("drive-harddisk"));
+    {
+        // This process names itself, as a requester is named.
+        const UniqueFd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+        AskPasswordDialog warm;
+        configureRequestDialog(warm, AskFields(), RequesterName::read(::getpid(), self.get()), icons);
+        warm.adjustSize();
+        QImage image(warm.size() * warm.devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(warm.devicePixelRatioF());
+        warm.render(&image);
+        (void)warm.winId();
+        if (QWindow *window = warm.windowHandle())
+            window->setCursor(warm.cursor());
+    }
+    // What the warm-up only passed through (the painted image, the icons' full-size images) goes back
+    // to the system instead of staying in the idle process.
+    (void)::malloc_trim(0);
+}

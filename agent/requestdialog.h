@@ -1,0 +1,17 @@
+#pragma once
+
+#include "askfileparser.h"
+
+class AskPasswordDialog;
+class RequestIcons;
+class RequesterName;
+
+// Sets up the dialog of a request from its ask file's fields: the title, the prompt (Message= as plain
+// text, or "Password:"), who asks, the icon (Icon=, a theme name), and how the password line shows
+// what is typed (Echo=, Silent=).
+void configureRequestDialog(AskPasswordDialog &dialog, const AskFields &fields,
+                            const RequesterName &requester, RequestIcons &icons);
+
+// Prepares, once, what the first dialog of a process would otherwise set up while a person waits for
+// it; shows nothing.
+void warmUpRequestDialog(RequestIcons &icons);
