@@ -1,6 +1,8 @@
+#include "clientsideinputcontext.h"
 #include "iconthemefallback.h"
 #include "instancelock.h"
 #include "unixsignalnotifier.h"
+#include "waylandseatprobe.h"
 #include "zondhost.h"
 #include "zondhostlogging.h"
 
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <signal.h>
 #include <stdlib.h>
@@ -58,6 +61,23 @@ bool isOnlyInstance(const InstanceLock &lock, const QString &path)
     return true;
 }
 
+// On Wayland, says in the log when the compositor offers no keyboard: a dialog still shows, and its
+// request can end by its requester or its deadline, but nothing can be typed into it.
+void warnWhenTypingIsImpossible()
+{
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return;
+    const std::optional<WaylandSeatProbe::Input> input
+        = WaylandSeatProbe::query(WaylandSeatProbe::socketPath(), 5000);
+    if (!input || input->keyboard)
+        return;
+    qCWarning(ZOND_HOST).noquote()
+        << (input->seats == 0 ? QStringLiteral("The Wayland compositor offers no seat, so no keyboard:")
+                              : QStringLiteral("The Wayland compositor offers no keyboard:"))
+        << "nothing can be typed into a password dialog until it offers one; requests still end when "
+           "their requesters cancel them or their deadlines pass";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -74,13 +94,16 @@ int main(int argc, char **argv)
     VSessionBus::keepFromAutolaunching();
     // Started by systemd with the graphical session; no session manager should restart it.
     QCoreApplication::setAttribute(Qt::AA_DisableSessionManager, true);
+    std::optional<ClientSideInputContext> inputContext(std::in_place);
     QApplication app(argc, argv);
+    inputContext.reset();
     // Before any module's dialog: Qt's own texts and the layout direction follow the framework's.
     VQtTranslation::install(brisnaWidgetsDomain);
     // A module's dialog is closed all the time; that never ends the host.
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setQuitLockEnabled(false);
     applyIconThemeFallback();
+    warnWhenTypingIsImpossible();
 
     const std::unique_ptr<UnixSignalNotifier> termination = UnixSignalNotifier::create({SIGTERM, SIGINT});
     if (termination) {

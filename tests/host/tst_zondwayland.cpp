@@ -2,6 +2,7 @@
 // service, wtype as the user's keyboard, swaymsg and grim as the user's eyes.
 #include "privatesway.h"
 #include "requesterprocess.h"
+#include "waylandseatprobe.h"
 #include "zondprocess.h"
 
 #include <QDir>
@@ -60,6 +61,7 @@ class TestZondWayland : public QObject
 private Q_SLOTS:
     void initTestCase();
 
+    void probeSeesTheSeat();
     void answersWithPasswordTypedAtOnce();
     void escapeCancels();
     void floatsAtItsOwnSize_data();
@@ -136,6 +138,16 @@ bool TestZondWayland::showsDialogFillingItsWindow(QImage *whole, QRgb *backgroun
     const QImage window = whole->copy(dialog->content);
     *background = backgroundOf(window);
     return *background != whole->pixel(2, 2) && isFilledWith(window, *background);
+}
+
+// The compositor's seat, as zond asks for it to tell whether anything can be typed.
+void TestZondWayland::probeSeesTheSeat()
+{
+    const QProcessEnvironment session = sway.environment();
+    const std::optional<WaylandSeatProbe::Input> input = WaylandSeatProbe::query(
+        session.value(u"XDG_RUNTIME_DIR"_s) + u'/' + session.value(u"WAYLAND_DISPLAY"_s), 30000);
+    QVERIFY(input);
+    QCOMPARE(input->seats, 1);
 }
 
 // The keys come the moment the compositor has mapped the dialog: no click, no focusing step.
