@@ -4,14 +4,36 @@
 #include "widgetstranslation.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
+
+namespace {
+
+// Screen readers announce a notification as it becomes showing, which the warning does as Caps Lock
+// goes on; Qt's AT-SPI bridge drops alert events.
+QAccessibleInterface *createAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(VCapsLockWarning::staticMetaObject.className()))
+        return new QAccessibleWidget(static_cast<VCapsLockWarning *>(object), QAccessible::Notification);
+    return nullptr;
+}
+
+// Withdrawn before the library that holds the factory is unloaded.
+struct AccessibleFactoryRegistration
+{
+    AccessibleFactoryRegistration() { QAccessible::installFactory(&createAccessible); }
+    ~AccessibleFactoryRegistration() { QAccessible::removeFactory(&createAccessible); }
+};
+
+} // namespace
 
 VCapsLockWarning::VCapsLockWarning(QWidget *field, QWidget *parent)
     : QLabel(parent)
     , field(field)
     , capsLock(new VCapsLockWatcher(this))
 {
+    static const AccessibleFactoryRegistration accessibleFactory;
     setObjectName(QStringLiteral("capsLockWarning"));
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
@@ -50,11 +72,4 @@ void VCapsLockWarning::refresh()
     if (show == !isHidden())
         return;
     setVisible(show);
-    if (show) {
-        // Qt's AT-SPI bridge passes the name change on; the alert reaches bridges that know alerts.
-        QAccessibleEvent alert(this, QAccessible::Alert);
-        QAccessible::updateAccessibility(&alert);
-        QAccessibleEvent name(this, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&name);
-    }
 }

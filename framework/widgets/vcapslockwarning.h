@@ -8,7 +8,7 @@
 class VCapsLockWatcher;
 
 // A line saying "Caps Lock is on", shown while Caps Lock is on and the keyboard goes to field (or a
-// widget inside it), and announced to screen readers as it appears.
+// widget inside it); screen readers see a notification named by its text, announced as it appears.
 class BRISNA_WIDGETS_EXPORT VCapsLockWarning : public QLabel
 {
     Q_OBJECT
