@@ -178,6 +178,8 @@ private Q_SLOTS:
     void quitsOnlyWhenTheLoopIsEnded_data();
     void quitsOnlyWhenTheLoopIsEnded();
     void argumentsGoToTheApplication();
+    void modulesMeetQtInTheUsersLanguage_data();
+    void modulesMeetQtInTheUsersLanguage();
     void disconnectModeLetsServerExit();
     void plainClientKeepsServerRunning();
     void startsWithoutXfixes();
@@ -463,6 +465,34 @@ void TestZondX11::quitsOnlyWhenTheLoopIsEnded()
     QCOMPARE(trace(), (QStringList {"platform xcb", "create probe", "running"}));
     QVERIFY(isRunning(pid));
 
+    QVERIFY(endsOnSigterm(pid));
+}
+
+void TestZondX11::modulesMeetQtInTheUsersLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("he") << QStringLiteral("he")
+                        << QStringLiteral("language \u05D1\u05D9\u05D8\u05D5\u05DC rtl");
+    QTest::newRow("fr") << QStringLiteral("fr") << QStringLiteral("language Annuler ltr");
+    QTest::newRow("no catalogue") << QStringLiteral("eo") << QStringLiteral("language Cancel ltr");
+}
+
+// Qt's own catalogue is in place, with its direction, before the first module exists.
+void TestZondX11::modulesMeetQtInTheUsersLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, expected);
+
+    QProcessEnvironment env = environment(server->display(), probeRoot);
+    env.insert(QStringLiteral("ZONDX11_TEST_TRACE_LANGUAGE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("LANGUAGE"), language);
+    QCOMPARE(launch(env), 0);
+    QCOMPARE(traceAtLauncherExit, (QStringList {"platform xcb", expected, "create probe"}));
+    const pid_t pid = daemonPid();
+    QVERIFY(pid > 0);
     QVERIFY(endsOnSigterm(pid));
 }
 

@@ -73,6 +73,11 @@ public:
         if (const QByteArray hold = qgetenv("ZONDX11_TEST_HOLD"); !hold.isEmpty())
             waitForRelease(hold);
         appendTrace("platform " + QGuiApplication::platformName().toUtf8());
+        if (qEnvironmentVariableIsSet("ZONDX11_TEST_TRACE_LANGUAGE")) {
+            const bool rightToLeft = QGuiApplication::layoutDirection() == Qt::RightToLeft;
+            appendTrace("language " + QCoreApplication::translate("QPlatformTheme", "Cancel").toUtf8()
+                        + (rightToLeft ? " rtl" : " ltr"));
+        }
         if (qEnvironmentVariableIsSet("ZONDX11_TEST_TRACE_ARGUMENTS"))
             appendTrace("arguments " + QCoreApplication::arguments().mid(1).join(u' ').toUtf8());
         if (qEnvironmentVariableIsSet("ZONDX11_TEST_ONCE_RUNNING")) {
