@@ -14,7 +14,6 @@
 #include <uniquefd.h>
 #include <vlocalizedstring.h>
 
-#include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -58,10 +57,12 @@ int readAskFile(int file, qint64 size, QByteArray &content)
     return content.size() > maximumAskFileSize ? -EFBIG : 0;
 }
 
-// An absolute path, without NUL bytes, of an existing socket (links followed).
+// An absolute path, without NUL bytes, of an existing socket (links followed). Absolute means beginning
+// with '/': Qt's own test counts its resource paths (":/x") as absolute, which the system resolves
+// against the working directory.
 bool isReplySocket(const QString &socketPath)
 {
-    if (QDir::isRelativePath(socketPath))
+    if (!socketPath.startsWith(u'/'))
         return false;
     const QByteArray encoded = QFile::encodeName(socketPath);
     if (encoded.contains('\0'))

@@ -322,6 +322,7 @@ private Q_SLOTS:
     void periodicScanListsOnlyChangedDirectory_data();
     void periodicScanListsOnlyChangedDirectory();
     void periodicScanRetriesUnopenedFile();
+    void askFileNamedInInvalidUtf8();
 
     void replyFailureEndsRequest_data();
     void replyFailureEndsRequest();
@@ -1245,6 +1246,39 @@ void tst_AskPasswordAgent::periodicScanRetriesUnopenedFile()
     QTRY_VERIFY_WITH_TIMEOUT(shownDialog() && shownDialog()->prompt() == u"locked", 15000);
     shownDialog()->reject();
     QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
+}
+
+// A name that is no valid UTF-8 has no exact QString spelling: the file is opened by the bytes the
+// listing gave, shown and answered; once examined it costs no listing while the directory stays.
+void tst_AskPasswordAgent::askFileNamedInInvalidUtf8()
+{
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    startAgent();
+    QVERIFY(runPostedEvents());
+    QTimer *periodic = periodicScanTimer(agent.get());
+    QVERIFY(periodic);
+    periodic->stop();
+
+    const QString outside = AskTest::writeAskFile(root->path(), QStringLiteral("ask.outside"),
+                                                  requester.askFile("Message=named in bytes\n"));
+    const QByteArray path = QFile::encodeName(askDir) + "/ask.x\xff";
+    QCOMPARE(::rename(QFile::encodeName(outside).constData(), path.constData()), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(shownDialog() && shownDialog()->prompt() == u"named in bytes", 15000);
+    shownDialog()->reject();
+    QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
+
+    // The requester left its file behind; with no notification, only the periodic scan looks.
+    agent->findChild<VDirWatch *>()->blockSignals(true);
+    QVERIFY(dateDirectory(askDir, -3600));
+    QSignalSpy ticks(periodic, &QTimer::timeout);
+    const quint64 listingsBefore = agent->listingsMade();
+    periodic->start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 5, 15000);
+    periodic->stop();
+    // The first tick finds the directory's change time moved by the dating, and lists it.
+    QCOMPARE(agent->listingsMade() - listingsBefore, quint64(1));
+    QVERIFY(shownDialogs().isEmpty());
 }
 
 void tst_AskPasswordAgent::replyFailureEndsRequest_data()

@@ -26,6 +26,7 @@
 
 #include <climits>
 #include <memory>
+#include <vector>
 
 #include <csignal>
 #include <fcntl.h>
@@ -303,6 +304,11 @@ void tst_HostileAskFiles::hostileAskFile_data()
     refused("Socket names a link loop", "[Ask]\nPID=@PID@\nSocket=@LOOP@\n", invalidSocket);
     refused("Socket names a directory", "[Ask]\nPID=@PID@\nSocket=@ROOT@\n", invalidSocket);
     refused("Socket relative with ..", "[Ask]\nPID=@PID@\nSocket=../reply\n", invalidSocket);
+    // Each names a socket relative to the working directory; Qt counts the first two as absolute.
+    refused("Socket in Qt's resource spelling :/x", "[Ask]\nPID=@PID@\nSocket=:/x\n", invalidSocket);
+    refused("Socket in Qt's resource spelling :x", "[Ask]\nPID=@PID@\nSocket=:x\n", invalidSocket);
+    refused("Socket as a resource URL qrc:/x", "[Ask]\nPID=@PID@\nSocket=qrc:/x\n", invalidSocket);
+    refused("Socket relative with .", "[Ask]\nPID=@PID@\nSocket=./x\n", invalidSocket);
     refused("Socket longer than PATH_MAX", "[Ask]\nPID=@PID@\nSocket=/" + QByteArray(5000, 'p') + "\n",
             invalidSocket);
     QTest::newRow("Socket names a stream socket")
@@ -362,6 +368,7 @@ void tst_HostileAskFiles::hostileAskFile_data()
           QString());
     shown("Icon with spaces", valid + "Icon=dialog password\n", label, QString());
     shown("Icon of 64 KiB", valid + "Icon=" + QByteArray(65536, 'i') + "\n", label, QString());
+    shown("Icon with a NUL", valid + QByteArray("Icon=custom\0icon\n", 17), label, QString());
 }
 
 void tst_HostileAskFiles::hostileAskFile()
@@ -388,6 +395,20 @@ void tst_HostileAskFiles::hostileAskFile()
     // Named by no file: whatever happens, nothing may arrive here.
     AskRequester bystander(inRoot(QStringLiteral("bystander")));
     QVERIFY(bystander.isValid());
+    // Sockets that relative spellings of a Socket= reach from the working directory, the root here:
+    // nothing may arrive there either.
+    const QString workingDirectory = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(root->path()));
+    const auto restoreWorkingDirectory = qScopeGuard([&] { QDir::setCurrent(workingDirectory); });
+    // Joined by hand: QDir takes a name beginning with ':' for a resource path of its own.
+    const auto underRoot
+        = [this](const char *relative) { return root->path() + u'/' + QLatin1String(relative); };
+    QVERIFY(QDir().mkdir(underRoot(":")) && QDir().mkdir(underRoot("qrc:")));
+    std::vector<std::unique_ptr<AskRequester>> relativeBystanders;
+    for (const char *relative : {":/x", ":x", "qrc:/x", "x"}) {
+        relativeBystanders.push_back(std::make_unique<AskRequester>(underRoot(relative), bystander.pid()));
+        QVERIFY(relativeBystanders.back()->isValid());
+    }
 
     QFile regular(inRoot(QStringLiteral("regular")));
     QVERIFY(regular.open(QIODevice::WriteOnly));
@@ -505,6 +526,8 @@ void tst_HostileAskFiles::hostileAskFile()
     }
     QVERIFY(requester.receiveAll().isEmpty());
     QVERIFY(bystander.receiveAll().isEmpty());
+    for (const auto &relativeBystander : relativeBystanders)
+        QVERIFY(relativeBystander->receiveAll().isEmpty());
     socketEntry.reset();
     // An ended request's file stays known and is not shown again.
     agent->scanDirectory();
