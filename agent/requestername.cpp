@@ -1,5 +1,7 @@
 #include "requestername.h"
 
+#include "wholefile.h"
+
 #include <uniquefd.h>
 #include <vlocalizedstring.h>
 
@@ -35,19 +37,8 @@ QByteArray readSmallFile(const QByteArray &path, qsizetype limit)
     if (!file.isValid())
         return {};
     QByteArray content;
-    char buffer[4096];
-    while (content.size() < limit) {
-        const size_t wanted = size_t(std::min<qsizetype>(qsizetype(sizeof buffer), limit - content.size()));
-        const ssize_t count = ::read(file.get(), buffer, wanted);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return {};
-        content.append(buffer, count);
-        if (size_t(count) < wanted)
-            break;
-    }
-    return content;
+    const int result = readWholeFile(file.get(), limit, std::min<qsizetype>(limit, 4096), content);
+    return result == 0 ? content : QByteArray();
 }
 
 // The base name of the executable, without the mark the kernel adds when it has been deleted.
