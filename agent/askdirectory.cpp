@@ -73,8 +73,9 @@ AskDirectory::AskDirectory(const QString &path, QObject *parent)
     if (!QDir().mkpath(path))
         qCWarning(DREVANA) << "Failed to create ask-password directory:" << path;
 
-    // Each handler runs inside the watcher's own signal, and queues the scans it needs: a scan may
-    // renew the watch, which must not happen in there.
+    // The handlers run inside the watcher's own signal. A new ask file is read there at once. Anything
+    // else that may matter queues a scan, as a scan may renew the watch, which must not happen inside
+    // the watcher's signal. An entry that is neither an ask file nor a known file is left alone.
     connect(dirWatch, &VDirWatch::dirty, this, &AskDirectory::entryChanged);
     connect(dirWatch, &VDirWatch::created, this, &AskDirectory::entryCreated);
     connect(dirWatch, &VDirWatch::deleted, this, &AskDirectory::entryDeleted);

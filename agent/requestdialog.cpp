@@ -59,10 +59,10 @@ void configureRequestDialog(AskPasswordDialog &dialog, const AskFields &fields,
     }
 }
 
-// The first dialog of a process sets up what every later one finds ready: the style, the fonts and
-// their glyphs, the theme's icons, the translations, the native window and its cursor. So a dialog is
-// built as a request without options gets it, laid out, painted into an image, given its native
-// window and thrown away, never shown.
+// The first dialog of a process is slow to build: it loads the style, the fonts and their glyphs, the
+// theme's icons and the translations, and makes the native window and its cursor. Later dialogs find
+// all of that ready. So this builds the dialog that a request without Message=, Icon=, Echo= or Silent=
+// gets, lays it out, paints it into an image, makes its native window, and throws it away unshown.
 void warmUpRequestDialog(RequestIcons &icons)
 {
     // Besides the default icon, the one that disk unlocking asks with.

@@ -4,19 +4,10 @@
 
 #include <QtGlobal>
 
-// The process's message handler: sends Qt's log messages to the systemd journal, as structured
-// entries, when standard error leads there or nowhere, and to standard error otherwise, exactly as
-// Qt's own handler prints them.
-//
-// Standard error leads to the journal when it is the stream that systemd named in JOURNAL_STREAM
-// ("device:inode" of the stream), and nowhere when it is /dev/null, as for a daemon that detached.
-// In both cases an entry that the journal's socket does not take (no journal runs) goes to standard
-// error after all. QT_FORCE_STDERR_LOGGING set to a non-empty value keeps everything on standard
-// error, as with a Qt built for the journal.
-//
-// A journal entry carries MESSAGE (the text unchanged), PRIORITY (debug 7, info 6, warning 4,
-// critical 2, fatal 1, as Qt's own journal support maps them), QT_CATEGORY, SYSLOG_IDENTIFIER (the
-// program's name) and CODE_FILE, CODE_LINE and CODE_FUNC where Qt gives the message's location.
+// The process's message handler: each message goes to the systemd journal as one structured entry
+// when standard error is the journal's stream (JOURNAL_STREAM) or /dev/null, and to standard error,
+// exactly as Qt prints it, otherwise or when the journal does not take it. QT_FORCE_STDERR_LOGGING
+// keeps everything on standard error. The README lists the entry's fields.
 class BRISNA_CORE_EXPORT VMessageHandler
 {
 public:
