@@ -1,8 +1,8 @@
 #include "daemonstartup.h"
 
 #include "x11clientdisconnect.h"
-#include "zond.h"
 #include "zondx11logging.h"
+#include "zondx11moduleloader.h"
 
 #include <QGuiApplication>
 
@@ -87,7 +87,7 @@ int runChild(int &argc, char **argv, UniqueFd writeEnd)
 
     int result = 0;
     {
-        Zond zond;
+        ZondX11ModuleLoader modules;
         reportReadiness(std::move(writeEnd));
         result = app.exec();
     }

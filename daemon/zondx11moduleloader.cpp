@@ -1,4 +1,4 @@
-#include "zond.h"
+#include "zondx11moduleloader.h"
 
 #include "zondx11logging.h"
 
@@ -6,7 +6,7 @@
 #include <zondmodule.h>
 #include <zondmodulecreation.h>
 
-Zond::Zond()
+ZondX11ModuleLoader::ZondX11ModuleLoader()
 {
     const QList<VPluginMetaData> plugins = VPluginMetaData::findPlugins(QStringLiteral("zq6/zond-x11"));
     for (const VPluginMetaData &metaData : plugins) {
@@ -28,7 +28,7 @@ Zond::Zond()
     }
 }
 
-Zond::~Zond()
+ZondX11ModuleLoader::~ZondX11ModuleLoader()
 {
     for (const QPointer<ZONDModule> &module : std::as_const(modules))
         delete module.data();

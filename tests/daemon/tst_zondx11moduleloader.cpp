@@ -1,7 +1,7 @@
 // The module loader in-process, on the loader's test plug-ins (see CMakeLists.txt for what each does).
 #include "messagerecorder.h"
 
-#include <zond.h>
+#include <zondx11moduleloader.h>
 
 #include <vpluginfactory.h>
 #include <vpluginmetadata.h>
@@ -52,7 +52,7 @@ QString loadedDebug(const QString &id)
 
 } // namespace
 
-class TestZond : public QObject
+class TestZondX11ModuleLoader : public QObject
 {
     Q_OBJECT
 
@@ -76,7 +76,7 @@ private:
     QString tracePath;
 };
 
-void TestZond::initTestCase()
+void TestZondX11ModuleLoader::initTestCase()
 {
     QVERIFY(traceDir.isValid());
     tracePath = traceDir.filePath(QStringLiteral("trace"));
@@ -90,18 +90,18 @@ void TestZond::initTestCase()
     QCOMPARE(noAutoload.value(QStringLiteral("X-ORV-Zond-load-on-demand"), false), true);
 }
 
-void TestZond::init()
+void TestZondX11ModuleLoader::init()
 {
     (void)QFile::remove(tracePath);
 }
 
-void TestZond::cleanup()
+void TestZondX11ModuleLoader::cleanup()
 {
     QCoreApplication::setLibraryPaths({loaderRoot});
     QLoggingCategory::setFilterRules(QString());
 }
 
-QStringList TestZond::trace() const
+QStringList TestZondX11ModuleLoader::trace() const
 {
     QFile file(tracePath);
     if (!file.open(QIODevice::ReadOnly))
@@ -109,15 +109,15 @@ QStringList TestZond::trace() const
     return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
-void TestZond::createsEveryModuleOfTheNamespace()
+void TestZondX11ModuleLoader::createsEveryModuleOfTheNamespace()
 {
     MessageRecorder recorder; // the plug-ins' warnings are asserted elsewhere
-    Zond zond;
+    ZondX11ModuleLoader loader;
 
     // Both plug-ins with the same id, and the one not meant for autoloading, made modules; the failed
     // plug-ins left nothing behind.
     QStringList names;
-    for (QObject *child : zond.children()) {
+    for (QObject *child : loader.children()) {
         auto *module = qobject_cast<ZONDModule *>(child);
         QVERIFY2(module, child->metaObject()->className());
         names.append(module->moduleName());
@@ -126,7 +126,7 @@ void TestZond::createsEveryModuleOfTheNamespace()
     QCOMPARE(names, (QStringList {"duplicate", "duplicate", "good", "noautoload", "transient"}));
 }
 
-void TestZond::warnsAboutEachFailedPlugin()
+void TestZondX11ModuleLoader::warnsAboutEachFailedPlugin()
 {
     const QStringList expected {
         loadWarning(QStringLiteral("unloadable"), QStringLiteral("t20-unloadable")),
@@ -140,12 +140,12 @@ void TestZond::warnsAboutEachFailedPlugin()
 
     MessageRecorder recorder;
     {
-        Zond zond;
+        ZondX11ModuleLoader loader;
     }
     QCOMPARE(recorder.recorded(), expected);
 }
 
-void TestZond::reportsEachSuccessAtDebugLevel()
+void TestZondX11ModuleLoader::reportsEachSuccessAtDebugLevel()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("org.orv.brisna.zond.x11.debug=true"));
     const QStringList expected {
@@ -162,15 +162,15 @@ void TestZond::reportsEachSuccessAtDebugLevel()
 
     MessageRecorder recorder;
     {
-        Zond zond;
+        ZondX11ModuleLoader loader;
     }
     QCOMPARE(recorder.recorded(), expected);
 }
 
-void TestZond::deletesWrongClassBeforeNextPlugin()
+void TestZondX11ModuleLoader::deletesWrongClassBeforeNextPlugin()
 {
     MessageRecorder recorder; // the plug-ins' warnings are asserted elsewhere
-    Zond zond;
+    ZondX11ModuleLoader loader;
     QCOMPARE(trace(),
              (QStringList {
                  "create good",
@@ -184,15 +184,15 @@ void TestZond::deletesWrongClassBeforeNextPlugin()
              }));
 }
 
-void TestZond::deletesTableModulesBeforeOtherChildren()
+void TestZondX11ModuleLoader::deletesTableModulesBeforeOtherChildren()
 {
     MessageRecorder recorder; // the plug-ins' warnings are asserted elsewhere
-    auto zond = std::make_unique<Zond>();
+    auto loader = std::make_unique<ZondX11ModuleLoader>();
     // The transient module deletes itself once the event loop runs: the table must not delete it again.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(trace().last(), QStringLiteral("delete transient"));
     const qsizetype constructed = trace().size();
-    zond.reset();
+    loader.reset();
 
     const QStringList teardown = trace().mid(constructed);
     QCOMPARE(teardown.size(), 4);
@@ -203,33 +203,33 @@ void TestZond::deletesTableModulesBeforeOtherChildren()
     QCOMPARE(tableModules, (QStringList {"delete duplicate-second", "delete good", "delete noautoload"}));
 }
 
-void TestZond::emptyNamespaceIsSilent()
+void TestZondX11ModuleLoader::emptyNamespaceIsSilent()
 {
     QCoreApplication::setLibraryPaths({emptyRoot});
     QLoggingCategory::setFilterRules(QStringLiteral("org.orv.brisna.zond.x11.debug=true"));
 
     MessageRecorder recorder;
-    Zond zond;
-    QVERIFY(zond.children().isEmpty());
+    ZondX11ModuleLoader loader;
+    QVERIFY(loader.children().isEmpty());
     QCOMPARE(recorder.recorded(), QStringList());
 }
 
-void TestZond::dottedFileNamesAreTwoModules()
+void TestZondX11ModuleLoader::dottedFileNamesAreTwoModules()
 {
     QCoreApplication::setLibraryPaths({dottedRoot});
     QLoggingCategory::setFilterRules(QStringLiteral("org.orv.brisna.zond.x11.debug=true"));
 
     MessageRecorder recorder;
-    Zond zond;
+    ZondX11ModuleLoader loader;
     QCOMPARE(recorder.recorded(),
              (QStringList {loadedDebug(QStringLiteral("org.orv.first")),
                            loadedDebug(QStringLiteral("org.orv.second"))}));
     QStringList names;
-    for (QObject *child : zond.children())
+    for (QObject *child : loader.children())
         names.append(qobject_cast<ZONDModule *>(child)->moduleName());
     QCOMPARE(names, (QStringList {"org.orv.first", "org.orv.second"}));
 }
 
-QTEST_MAIN(TestZond)
+QTEST_MAIN(TestZondX11ModuleLoader)
 
-#include "tst_zond.moc"
+#include "tst_zondx11moduleloader.moc"
