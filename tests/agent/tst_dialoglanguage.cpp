@@ -13,6 +13,7 @@
 #include <vqttranslation.h>
 #include <widgetstranslation.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -81,33 +82,40 @@ void TestDialogLanguage::dialogSpeaksTheLanguage_data()
     QTest::addColumn<QString>("cancel");
     QTest::addColumn<QString>("capsLock");
     QTest::addColumn<bool>("rightToLeft");
+    QTest::addColumn<QString>("showPassword");
+    // The request has no message: the field is named by the agent's own prompt, as plain text (where
+    // a no-break space is a space).
+    QTest::addColumn<QString>("fieldName");
 
     // Qt's catalogue names the buttons.
     QTest::newRow("fr") << "fr"_ba << u"fr"_s << u"Mot de passe requis"_s << u"OK"_s << u"Annuler"_s
-                        << u"Le verrouillage des majuscules est activé"_s << false;
+                        << u"Le verrouillage des majuscules est activé"_s << false
+                        << u"Afficher le mot de passe"_s << u"Mot de passe :"_s;
     QTest::newRow("de") << "de"_ba << u"de"_s << u"Passwort erforderlich"_s << u"OK"_s << u"Abbrechen"_s
-                        << u"Feststelltaste ist aktiviert"_s << false;
+                        << u"Feststelltaste ist aktiviert"_s << false << u"Passwort anzeigen"_s
+                        << u"Passwort:"_s;
     QTest::newRow("ja") << "ja"_ba << u"ja"_s << u"パスワードが必要です"_s << u"OK"_s << u"キャンセル"_s
-                        << u"Caps Lock がオンです"_s << false;
+                        << u"Caps Lock がオンです"_s << false << u"パスワードを表示"_s << u"パスワード:"_s;
     QTest::newRow("he") << "he"_ba << u"he"_s << u"נדרשת סיסמה"_s << u"אישור"_s << u"ביטול"_s
-                        << u"Caps Lock פעיל"_s << true;
+                        << u"Caps Lock פעיל"_s << true << u"הצגת הסיסמה"_s << u"סיסמה:"_s;
     // Qt's Arabic catalogue leaves both buttons in English: the framework's own names them.
     QTest::newRow("ar") << "ar"_ba << u"ar"_s << u"كلمة السر مطلوبة"_s << u"حسنًا"_s << u"ألغِ"_s
-                        << u"مفتاح Caps Lock مفعّل"_s << true;
+                        << u"مفتاح Caps Lock مفعّل"_s << true << u"أظهر كلمة السر"_s << u"كلمة السر:"_s;
     // A territory and a codeset fall back to the language, as gettext does.
     QTest::newRow("de_AT.UTF-8") << "de_AT.UTF-8"_ba << u"de"_s << u"Passwort erforderlich"_s << u"OK"_s
-                                 << u"Abbrechen"_s << u"Feststelltaste ist aktiviert"_s << false;
+                                 << u"Abbrechen"_s << u"Feststelltaste ist aktiviert"_s << false
+                                 << u"Passwort anzeigen"_s << u"Passwort:"_s;
     // Qt has no Swedish catalogue: the framework's own names the buttons.
     QTest::newRow("sv") << "sv"_ba << u"sv"_s << u"Lösenord krävs"_s << u"OK"_s << u"Avbryt"_s
-                        << u"Caps Lock är på"_s << false;
+                        << u"Caps Lock är på"_s << false << u"Visa lösenordet"_s << u"Lösenord:"_s;
     // The first language of the list that the dialog's texts have decides Qt's, and the direction.
     QTest::newRow("eo:sv:he") << "eo:sv:he"_ba << u"sv"_s << u"Lösenord krävs"_s << u"OK"_s << u"Avbryt"_s
-                              << u"Caps Lock är på"_s << false;
+                              << u"Caps Lock är på"_s << false << u"Visa lösenordet"_s << u"Lösenord:"_s;
     QTest::newRow("eo:he") << "eo:he"_ba << u"he"_s << u"נדרשת סיסמה"_s << u"אישור"_s << u"ביטול"_s
-                           << u"Caps Lock פעיל"_s << true;
+                           << u"Caps Lock פעיל"_s << true << u"הצגת הסיסמה"_s << u"סיסמה:"_s;
     // No catalogue anywhere: English, left to right.
     QTest::newRow("eo") << "eo"_ba << QString() << u"Password Required"_s << u"OK"_s << u"Cancel"_s
-                        << u"Caps Lock is on"_s << false;
+                        << u"Caps Lock is on"_s << false << u"Show password"_s << u"Password:"_s;
 }
 
 void TestDialogLanguage::dialogSpeaksTheLanguage()
@@ -119,6 +127,8 @@ void TestDialogLanguage::dialogSpeaksTheLanguage()
     QFETCH(QString, cancel);
     QFETCH(QString, capsLock);
     QFETCH(bool, rightToLeft);
+    QFETCH(QString, showPassword);
+    QFETCH(QString, fieldName);
 
     switchLanguage(language);
     QCOMPARE(VQtTranslation::install(brisnaWidgetsDomain), shownLanguage);
@@ -152,6 +162,10 @@ void TestDialogLanguage::dialogSpeaksTheLanguage()
     QCOMPARE(cancelButton->text(), cancel);
     QCOMPARE(dialog->findChild<VCapsLockWarning *>()->text(), capsLock);
     QVERIFY(!dialog->detail().isEmpty());
+    QList<QAction *> actions = line->actions();
+    QCOMPARE(actions.size(), 1);
+    QCOMPARE(actions.constFirst()->toolTip(), showPassword);
+    QCOMPARE(line->accessibleName(), fieldName);
 
     // Mirrored as a whole: the icon beside the line on the side where the text starts, and the
     // buttons in the other order.
