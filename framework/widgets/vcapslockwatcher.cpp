@@ -29,14 +29,15 @@ struct FreeDeleter
 VCapsLockWatcher::VCapsLockWatcher(QObject *parent)
     : QObject(parent)
 {
-    if (!watchX11())
-        QCoreApplication::instance()->installEventFilter(this);
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && !watchX11())
+        app->installEventFilter(this);
 }
 
 VCapsLockWatcher::~VCapsLockWatcher()
 {
-    if (xkbFirstEvent != 0)
-        QCoreApplication::instance()->removeNativeEventFilter(this);
+    if (QCoreApplication *app = QCoreApplication::instance(); app && xkbFirstEvent != 0)
+        app->removeNativeEventFilter(this);
 }
 
 // Qt has set up XKB on its connection and asked for its state notifications already; asking again

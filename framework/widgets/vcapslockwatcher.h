@@ -14,7 +14,7 @@ class BRISNA_WIDGETS_EXPORT VCapsLockWatcher : public QObject, public QAbstractN
     Q_OBJECT
 
 public:
-    // Starts watching the keyboard of the running QGuiApplication.
+    // Starts watching the keyboard of the running QGuiApplication; without one it learns nothing.
     explicit VCapsLockWatcher(QObject *parent = nullptr);
     ~VCapsLockWatcher() override;
 
