@@ -1,5 +1,6 @@
 #include "clientsideinputcontext.h"
 #include "iconthemefallback.h"
+#include "immediatebinding.h"
 #include "instancelock.h"
 #include "unixsignalnotifier.h"
 #include "waylandseatprobe.h"
@@ -24,20 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Starts zond again with every symbol of every library bound at load time. Bound lazily, a symbol's
-// first call runs the dynamic linker, which saves all vector registers on the stack, and those may
-// hold pieces of a password the dialog has just copied; Debian's libraries are not all linked for
-// immediate binding. Returns only when the program cannot be started again, and then zond runs on.
-void bindSymbolsAtLoad(char **argv)
-{
-    if (qEnvironmentVariableIsSet("LD_BIND_NOW"))
-        return;
-    if (::setenv("LD_BIND_NOW", "1", 1) != 0)
-        return;
-    (void)::execv("/proc/self/exe", argv);
-    (void)::unsetenv("LD_BIND_NOW");
-}
 
 // Whether this zond is the one of its runtime directory; says why not, or that it cannot tell.
 bool isOnlyInstance(const InstanceLock &lock, const QString &path)
@@ -82,7 +69,7 @@ void warnWhenTypingIsImpossible()
 
 int main(int argc, char **argv)
 {
-    bindSymbolsAtLoad(argv);
+    ImmediateBinding::ensure(argv);
     VMessageHandler::install();
     // Before the application object: a second zond leaves without touching the display.
     const QString lockPath = ZondHost::instanceLockPath();

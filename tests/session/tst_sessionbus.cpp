@@ -176,7 +176,8 @@ void TestSessionBus::usesTheBusOrNoneAndStartsNothing()
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString &name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"XAUTHORITY"_s, u"SESSION_MANAGER"_s,
-                                u"DBUS_SESSION_BUS_ADDRESS"_s, u"AT_SPI_BUS_ADDRESS"_s, u"QT_QPA_PLATFORM"_s})
+                                u"DBUS_SESSION_BUS_ADDRESS"_s, u"AT_SPI_BUS_ADDRESS"_s, u"QT_QPA_PLATFORM"_s,
+                                u"LD_BIND_NOW"_s, u"QT_IM_MODULE"_s})
         environment.remove(name);
     environment.insert(u"DISPLAY"_s, server.display());
     environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
@@ -212,7 +213,7 @@ void TestSessionBus::usesTheBusOrNoneAndStartsNothing()
         [&] {
             QFile file(report);
             lines = file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QByteArrayList();
-            return lines.size() == 3;
+            return lines.size() == 5;
         }(),
         30000);
     const QByteArrayList left = strays(pid, expected);
@@ -220,6 +221,8 @@ void TestSessionBus::usesTheBusOrNoneAndStartsNothing()
     QCOMPARE(lines.at(0), bus == Bus::None ? "unavailable"_ba : "connected"_ba);
     // What the programs may set for themselves never reaches their children.
     QCOMPARE(lines.at(1), bus == Bus::ByAddress ? sessionBus.address.toUtf8() : "unset"_ba);
+    QCOMPARE(lines.at(2), "unset"_ba); // LD_BIND_NOW
+    QCOMPARE(lines.at(3), "unset"_ba); // QT_IM_MODULE
 
     if (daemon) {
         // Only zond-x11 is left on the server, and it asked not to be counted: a client that comes

@@ -1,7 +1,8 @@
 // A module for zond and for zond-x11 that uses the session bus as soon as it is created, the way a
 // module or the toolkit itself may, and writes what came of it to the file named by
 // SESSIONBUS_TEST_REPORT: whether the bus is connected, and what a child process of the host finds
-// in DBUS_SESSION_BUS_ADDRESS.
+// in the variables that its host may set for itself: DBUS_SESSION_BUS_ADDRESS, LD_BIND_NOW and
+// QT_IM_MODULE, a line each.
 #include <vpluginfactory.h>
 #include <zondmodule.h>
 
@@ -11,11 +12,14 @@
 
 namespace {
 
-QByteArray childsBusAddress()
+QByteArray childsEnvironment()
 {
     QProcess child;
-    child.start(QStringLiteral("/bin/sh"),
-                {QStringLiteral("-c"), QStringLiteral("printf %s \"${DBUS_SESSION_BUS_ADDRESS-unset}\"")});
+    child.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("printf '%s\\n' \"${DBUS_SESSION_BUS_ADDRESS-unset}\" \"${LD_BIND_NOW-unset}\" "
+                        "\"${QT_IM_MODULE-unset}\"")});
     if (!child.waitForFinished(30000))
         return "no child";
     return child.readAllStandardOutput();
@@ -30,8 +34,8 @@ public:
         const bool connected = QDBusConnection::sessionBus().isConnected();
         QFile report(qEnvironmentVariable("SESSIONBUS_TEST_REPORT"));
         if (report.open(QIODevice::WriteOnly))
-            (void)report.write(QByteArray(connected ? "connected" : "unavailable") + '\n' + childsBusAddress()
-                               + '\n');
+            (void)report.write(QByteArray(connected ? "connected" : "unavailable") + '\n'
+                               + childsEnvironment());
     }
 };
 
