@@ -189,7 +189,7 @@ void TestJournal::zondX11AfterDetaching()
         {u"No xfixes, zond-x11 may keep Xwayland around"_s, 4, u"default"_s,
          u"daemon/x11clientdisconnect.cpp"_s},
         {u"Could not create zond module \"nullmodule\""_s, 4, u"org.orv.brisna.zond.x11"_s,
-         u"daemon/zond.cpp"_s},
+         u"daemon/zondx11moduleloader.cpp"_s},
     };
     const QList<QJsonObject> entries
         = waitForEntries({u"SYSLOG_IDENTIFIER=zond-x11"_s}, {expected[0].message, expected[1].message});
