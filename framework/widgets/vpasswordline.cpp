@@ -1,9 +1,62 @@
 #include "vpasswordline.h"
 
 #include "vpasswordlineaccessible.h"
+#include "widgetstranslation.h"
+
+#include <secretbytes.h>
 
 #include <QAccessible>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
+#include <QInputMethod>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QScopedValueRollback>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+// Text a key press types, as the toolkit's own line edit accepts it; a NUL never enters.
+bool isAcceptableInput(const QKeyEvent &event)
+{
+    const QString text = event.text();
+    if (text.isEmpty() || text.contains(QChar(0)))
+        return false;
+    const QChar c = text.at(0);
+    // Formatting characters such as ZWNJ and RLM, which Ctrl+Shift sometimes types.
+    if (c.category() == QChar::Other_Format)
+        return true;
+    // Ctrl and Ctrl+Shift are commands; AltGr (Ctrl+Alt) types on some keyboards.
+    if (event.modifiers() == Qt::ControlModifier
+        || event.modifiers() == (Qt::ShiftModifier | Qt::ControlModifier))
+        return false;
+    if (c.isPrint() || c.category() == QChar::Other_PrivateUse)
+        return true;
+    return c.isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate();
+}
+
+// The position after the grapheme that starts at position in text.
+int nextGrapheme(const QString &text, int position)
+{
+    // The finder's character properties stay on the stack for a text of common length.
+    std::array<unsigned char, 1024> properties {};
+    const bool onStack = text.size() < qsizetype(properties.size());
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), text.size(),
+                               onStack ? properties.data() : nullptr, onStack ? properties.size() : 0);
+    finder.setPosition(position);
+    const qsizetype next = finder.toNextBoundary();
+    SecretBytes::wipe(properties.data(), properties.size());
+    return next < 0 ? int(text.size()) : int(next);
+}
+
+} // namespace
 
 VPasswordLine::VPasswordLine(QWidget *parent)
     : QLineEdit(parent)
@@ -14,9 +67,466 @@ VPasswordLine::VPasswordLine(QWidget *parent)
         iface && !dynamic_cast<VPasswordLineAccessible *>(iface)) {
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
     }
+
+    setAcceptDrops(false);
+    setDragEnabled(false);
+    setSecretEchoMode(QLineEdit::Password);
+
+    // Changes made through the toolkit's own editing functions (insert(), del() and the like, which a
+    // program may call) are taken into the secret buffer at once.
+    connect(this, &QLineEdit::textChanged, this, [this] {
+        if (!editing)
+            takeOverChange();
+    });
 }
 
-VPasswordLine::~VPasswordLine() = default;
+VPasswordLine::~VPasswordLine()
+{
+    const QSignalBlocker blocker(this);
+    const QScopedValueRollback busy(editing, true);
+    const QScopedValueRollback moving(movingText, true);
+    setText(QString());
+    secret.releaseUnused();
+}
+
+void VPasswordLine::setSecretEchoMode(QLineEdit::EchoMode mode)
+{
+    setEchoMode(mode);
+    setInputMethodHints(inputMethodHints() | secretHints);
+    followDisplayText();
+}
+
+void VPasswordLine::replaceAll(QStringView text)
+{
+    const int size = int(this->text().size());
+    editAt(0, size, text, int(text.size()));
+}
+
+void VPasswordLine::edit(int position, int removed, QStringView inserted)
+{
+    editAt(position, removed, inserted, position + int(inserted.size()));
+}
+
+// Every change of the text ends here: the new text is written into the secret buffer, and the line
+// shows it without the toolkit recording the change.
+void VPasswordLine::editAt(int position, int removed, QStringView inserted, int cursor)
+{
+    const qsizetype room = std::max<qsizetype>(0, maxLength() - (text().size() - removed));
+    if (inserted.size() > room) {
+        inserted.truncate(room);
+        if (!inserted.isEmpty() && inserted.back().isHighSurrogate())
+            inserted.chop(1);
+        cursor = std::min(cursor, position + int(inserted.size()));
+    }
+    if (removed == 0 && inserted.isEmpty()) {
+        setCursorPosition(cursor);
+        return;
+    }
+
+    const QString &next = secret.replace(position, removed, inserted);
+    {
+        const QScopedValueRollback busy(editing, true);
+        const QScopedValueRollback<std::optional<Edit>> announce(
+            announcedEdit, Edit {position, removed, int(inserted.size())});
+        setText(next);
+    }
+    setCursorPosition(cursor);
+    followDisplayText();
+}
+
+// Takes a change that the toolkit made into the secret buffer; the toolkit announced it already.
+void VPasswordLine::takeOverChange()
+{
+    const int cursor = cursorPosition();
+    const int selectionStart = this->selectionStart();
+    const int selectionLength = this->selectionLength();
+    {
+        const QString changed = text();
+        secret.overwriteWhenReleased(changed);
+        const QString &next = secret.assign(changed);
+        const QScopedValueRollback busy(editing, true);
+        const QScopedValueRollback moving(movingText, true);
+        setText(next);
+    }
+    if (selectionLength > 0 && cursor == selectionStart)
+        setSelection(selectionStart + selectionLength, -selectionLength);
+    else if (selectionLength > 0)
+        setSelection(selectionStart, selectionLength);
+    else
+        setCursorPosition(cursor);
+    followDisplayText();
+}
+
+// The line lays its displayed text out from a string of its own; in the normal echo mode that is a
+// copy of the text, made anew at every change. It is held here until the line drops it, and then
+// overwritten.
+void VPasswordLine::followDisplayText()
+{
+    const QString shown = displayText();
+    const void *storage = SecretString::storageOf(shown);
+    if (storage && storage != displayedStorage && storage != SecretString::storageOf(text()))
+        secret.overwriteWhenReleased(shown);
+    displayedStorage = storage;
+    secret.releaseUnused();
+}
+
+void VPasswordLine::insertTyped(QStringView typed)
+{
+    if (isReadOnly() || typed.contains(QChar(0)))
+        return;
+    if (hasSelectedText())
+        edit(selectionStart(), selectionLength(), typed);
+    else
+        edit(cursorPosition(), 0, typed);
+}
+
+void VPasswordLine::removeSelection()
+{
+    if (hasSelectedText())
+        removeRange(selectionStart(), selectionEnd());
+}
+
+void VPasswordLine::removeRange(int from, int to)
+{
+    if (!isReadOnly() && from < to)
+        edit(from, to - from, {});
+}
+
+// Backspace removes one code point, as the toolkit's line edit does; Delete one grapheme.
+void VPasswordLine::backspace()
+{
+    if (hasSelectedText()) {
+        removeSelection();
+        return;
+    }
+    const int cursor = cursorPosition();
+    if (cursor == 0)
+        return;
+    const QString &current = text();
+    const bool pair
+        = cursor >= 2 && current.at(cursor - 1).isLowSurrogate() && current.at(cursor - 2).isHighSurrogate();
+    removeRange(cursor - (pair ? 2 : 1), cursor);
+}
+
+void VPasswordLine::deleteForward()
+{
+    if (hasSelectedText()) {
+        removeSelection();
+        return;
+    }
+    const int cursor = cursorPosition();
+    if (cursor < text().size())
+        removeRange(cursor, nextGrapheme(text(), cursor));
+}
+
+// Reads the clipboard's text and types it; the copy read is overwritten afterwards where nothing
+// else in this process holds it. Text with a NUL is refused whole.
+void VPasswordLine::paste(QClipboard::Mode mode)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (isReadOnly() || (mode == QClipboard::Selection && !clipboard->supportsSelection()))
+        return;
+    QString pasted = clipboard->text(mode);
+    if (pasted.contains(QChar(0))) {
+        Q_EMIT inputRefused(
+            widgetsI18n("@info",
+                        "Nothing was pasted: the text contains a null character, which a password "
+                        "cannot hold.")
+                .toString());
+    } else if (!pasted.isEmpty() || hasSelectedText()) {
+        insertTyped(pasted);
+    }
+    if (pasted.isDetached())
+        SecretBytes::wipeStorage(pasted);
+}
+
+// In PasswordEchoOnEdit mode, typing into a line that shows masks starts over with an empty line that
+// shows what is typed until it loses the focus, as the toolkit's line edit does.
+void VPasswordLine::beginEchoOnEdit()
+{
+    if (echoMode() != QLineEdit::PasswordEchoOnEdit)
+        return;
+    const bool showingMasks = !text().isEmpty() && displayText() != text();
+    if (!text().isEmpty() && !showingMasks)
+        return;
+    if (showingMasks)
+        replaceAll({});
+    // An input method event, empty here, is the toolkit's way in: on an empty line it changes nothing
+    // but the echo.
+    QInputMethodEvent start;
+    QLineEdit::inputMethodEvent(&start);
+    followDisplayText();
+}
+
+bool VPasswordLine::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride && !ownerShortcut.isEmpty()) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (QKeySequence(key->keyCombination()) == ownerShortcut) {
+            key->ignore();
+            return true;
+        }
+    }
+    return QLineEdit::event(event);
+}
+
+void VPasswordLine::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        QLineEdit::keyPressEvent(event);
+        return;
+    default:
+        break;
+    }
+
+    if (!isReadOnly() && !event->text().isEmpty() && !(event->modifiers() & Qt::ControlModifier))
+        beginEchoOnEdit();
+
+    if (handleEditingKey(event) || handleMovingKey(event)) {
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Direction_L || event->key() == Qt::Key_Direction_R) {
+        setLayoutDirection(event->key() == Qt::Key_Direction_L ? Qt::LeftToRight : Qt::RightToLeft);
+        event->accept();
+        return;
+    }
+    if (!isReadOnly() && isAcceptableInput(*event)) {
+        insertTyped(event->text());
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+// Keys that change the text. Nothing is ever copied: Cut only deletes, Copy, Undo and Redo do
+// nothing.
+bool VPasswordLine::handleEditingKey(QKeyEvent *event)
+{
+    const bool hidden = isTextHidden();
+    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)
+        || event->matches(QKeySequence::Copy)) {
+        return true;
+    }
+    if (event->matches(QKeySequence::Cut)) {
+        removeSelection();
+    } else if (event->matches(QKeySequence::Paste)) {
+        const bool selection = event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier)
+            && event->key() == Qt::Key_Insert;
+        paste(selection ? QClipboard::Selection : QClipboard::Clipboard);
+    } else if (event->matches(QKeySequence::DeleteEndOfLine)) {
+        removeRange(cursorPosition(), int(text().size()));
+    } else if (event->matches(QKeySequence::Delete)) {
+        deleteForward();
+    } else if (event->matches(QKeySequence::DeleteEndOfWord)) {
+        if (!isReadOnly()) {
+            // Where the words of a hidden text end is not to be seen: it goes to its end.
+            hidden ? end(true) : cursorWordForward(true);
+            removeSelection();
+        }
+    } else if (event->matches(QKeySequence::DeleteStartOfWord)
+               || (event->key() == Qt::Key_Backspace && (event->modifiers() & Qt::ControlModifier))) {
+        if (!isReadOnly()) {
+            hidden ? home(true) : cursorWordBackward(true);
+            removeSelection();
+        }
+    } else if (event->matches(QKeySequence::DeleteCompleteLine)) {
+        removeRange(0, int(text().size()));
+    } else if (event->key() == Qt::Key_Backspace && !(event->modifiers() & Qt::ControlModifier)) {
+        if (!isReadOnly())
+            backspace();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Keys that move the caret or the selection, as the toolkit's line edit handles them; the words of a
+// hidden text are not to be seen, so word moves go to its ends.
+bool VPasswordLine::handleMovingKey(QKeyEvent *event)
+{
+    const bool hidden = isTextHidden();
+    const bool leftToRight = layoutDirection() == Qt::LeftToRight;
+    const int forward = cursorMoveStyle() == Qt::VisualMoveStyle ? 1 : (leftToRight ? 1 : -1);
+    const auto wordForward = [&](bool mark) {
+        if (hidden)
+            leftToRight ? end(mark) : home(mark);
+        else
+            leftToRight ? cursorWordForward(mark) : cursorWordBackward(mark);
+    };
+    const auto wordBackward = [&](bool mark) {
+        if (hidden)
+            leftToRight ? home(mark) : end(mark);
+        else
+            leftToRight ? cursorWordBackward(mark) : cursorWordForward(mark);
+    };
+
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+    } else if (event->matches(QKeySequence::MoveToStartOfLine)
+               || event->matches(QKeySequence::MoveToStartOfBlock)) {
+        home(false);
+    } else if (event->matches(QKeySequence::MoveToEndOfLine)
+               || event->matches(QKeySequence::MoveToEndOfBlock)) {
+        end(false);
+    } else if (event->matches(QKeySequence::SelectStartOfLine)
+               || event->matches(QKeySequence::SelectStartOfBlock)) {
+        home(true);
+    } else if (event->matches(QKeySequence::SelectEndOfLine)
+               || event->matches(QKeySequence::SelectEndOfBlock)) {
+        end(true);
+    } else if (event->matches(QKeySequence::MoveToNextChar)) {
+        if (hasSelectedText())
+            setCursorPosition(selectionEnd());
+        else
+            cursorForward(false, forward);
+    } else if (event->matches(QKeySequence::SelectNextChar)) {
+        cursorForward(true, forward);
+    } else if (event->matches(QKeySequence::MoveToPreviousChar)) {
+        if (hasSelectedText())
+            setCursorPosition(selectionStart());
+        else
+            cursorForward(false, -forward);
+    } else if (event->matches(QKeySequence::SelectPreviousChar)) {
+        cursorForward(true, -forward);
+    } else if (event->matches(QKeySequence::MoveToNextWord)) {
+        wordForward(false);
+    } else if (event->matches(QKeySequence::MoveToPreviousWord)) {
+        wordBackward(false);
+    } else if (event->matches(QKeySequence::SelectNextWord)) {
+        wordForward(true);
+    } else if (event->matches(QKeySequence::SelectPreviousWord)) {
+        wordBackward(true);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The commit and the replacement are applied here; what is left, the preedit, is the toolkit's to
+// show.
+void VPasswordLine::inputMethodEvent(QInputMethodEvent *event)
+{
+    if (isReadOnly()) {
+        event->ignore();
+        return;
+    }
+    beginEchoOnEdit();
+    const QString &commit = event->commitString();
+    if (!commit.isEmpty() || event->replacementLength() > 0 || !event->preeditString().isEmpty())
+        removeSelection();
+
+    if (!commit.isEmpty() || event->replacementLength() > 0) {
+        const int size = int(text().size());
+        const int cursor = cursorPosition();
+        const int start = std::clamp(cursor + event->replacementStart(), 0, size);
+        const int removed = std::clamp(event->replacementLength(), 0, size - start);
+        const QStringView inserted = commit.contains(QChar(0)) ? QStringView() : QStringView(commit);
+        int after = start + int(inserted.size());
+        if (inserted.isEmpty()) {
+            const int before = event->replacementStart() <= 0
+                ? std::min(-event->replacementStart(), event->replacementLength())
+                : 0;
+            after = std::clamp(cursor - before, 0, size - removed);
+        }
+        editAt(start, removed, inserted, after);
+    }
+
+    QInputMethodEvent preedit(event->preeditString(), event->attributes());
+    QLineEdit::inputMethodEvent(&preedit);
+    followDisplayText();
+    event->accept();
+}
+
+QVariant VPasswordLine::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    return inputMethodQuery(query, QVariant());
+}
+
+// An input method learns nothing of the text: it may keep what it is told, or send it to another
+// process.
+QVariant VPasswordLine::inputMethodQuery(Qt::InputMethodQuery query, QVariant argument) const
+{
+    switch (query) {
+    case Qt::ImSurroundingText:
+    case Qt::ImCurrentSelection:
+    case Qt::ImTextBeforeCursor:
+    case Qt::ImTextAfterCursor:
+        return QString();
+    case Qt::ImCursorPosition:
+    case Qt::ImAnchorPosition:
+    case Qt::ImAbsolutePosition:
+        return 0;
+    case Qt::ImHints:
+        return int(inputMethodHints() | secretHints);
+    default:
+        return QLineEdit::inputMethodQuery(query, argument);
+    }
+}
+
+void VPasswordLine::focusInEvent(QFocusEvent *event)
+{
+    clickCausedFocus = event->reason() == Qt::MouseFocusReason;
+    QLineEdit::focusInEvent(event);
+}
+
+// The toolkit would copy a selection made with the mouse to the X selection here; instead the middle
+// button pastes from it, and a click asks for the software input panel where the platform has one.
+void VPasswordLine::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton && event->button() != Qt::MiddleButton) {
+        QLineEdit::mouseReleaseEvent(event);
+        return;
+    }
+    if (event->button() == Qt::MiddleButton && !isReadOnly()) {
+        deselect();
+        paste(QClipboard::Selection);
+    }
+    if (event->button() == Qt::LeftButton && !isReadOnly() && rect().contains(event->position().toPoint())
+        && qApp->autoSipEnabled()) {
+        const auto behavior
+            = QStyle::RequestSoftwareInputPanel(style()->styleHint(QStyle::SH_RequestSoftwareInputPanel));
+        if (!clickCausedFocus || behavior == QStyle::RSIP_OnMouseClick)
+            QGuiApplication::inputMethod()->show();
+    }
+    clickCausedFocus = false;
+    event->accept();
+}
+
+void VPasswordLine::contextMenuEvent(QContextMenuEvent *event)
+{
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *pasteAction = menu->addAction(widgetsI18n("@action:inmenu", "Paste").toString(), this,
+                                           [this] { paste(QClipboard::Clipboard); });
+    const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData();
+    pasteAction->setEnabled(!isReadOnly() && clipboard && clipboard->hasText());
+    menu->addSeparator();
+    QAction *selectAllAction = menu->addAction(widgetsI18n("@action:inmenu", "Select All").toString(), this,
+                                               &QLineEdit::selectAll);
+    selectAllAction->setEnabled(!text().isEmpty());
+    menu->popup(event->globalPos());
+}
+
+void VPasswordLine::dragEnterEvent(QDragEnterEvent *event)
+{
+    event->ignore();
+}
+
+void VPasswordLine::dragMoveEvent(QDragMoveEvent *event)
+{
+    event->ignore();
+}
+
+void VPasswordLine::dropEvent(QDropEvent *event)
+{
+    event->ignore();
+}
 
 QRect VPasswordLine::characterRectangle(int offset) const
 {

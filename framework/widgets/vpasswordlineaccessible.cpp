@@ -139,19 +139,74 @@ void forwardMasked(VPasswordLine &line, QAccessibleEvent *event)
     }
 }
 
+// The texts before and after the change a text event of the toolkit tells: it sets the whole text.
+std::pair<QString, QString> textsOf(QAccessibleEvent *event)
+{
+    switch (event->type()) {
+    case QAccessible::TextInserted:
+        return {QString(), static_cast<QAccessibleTextInsertEvent *>(event)->textInserted()};
+    case QAccessible::TextRemoved:
+        return {static_cast<QAccessibleTextRemoveEvent *>(event)->textRemoved(), QString()};
+    default:
+        return {static_cast<QAccessibleTextUpdateEvent *>(event)->textRemoved(),
+                static_cast<QAccessibleTextUpdateEvent *>(event)->textInserted()};
+    }
+}
+
+// Passes on, in place of the toolkit's "all removed, all inserted" for a shown text that the line
+// replaced, the edit the line made; the text is on screen, so it is told as it is.
+void forwardShown(VPasswordLine &line, QAccessibleEvent *event)
+{
+    const std::optional<VPasswordLine::Edit> edit = line.currentEdit();
+    if (!edit) {
+        if (!line.isMovingText())
+            forward(event);
+        return;
+    }
+    const auto [before, after] = textsOf(event);
+    const QString removed = before.mid(edit->position, edit->removed);
+    const QString inserted = after.mid(edit->position, edit->inserted);
+    const int cursor = edit->position + edit->inserted;
+    if (!removed.isEmpty() && !inserted.isEmpty()) {
+        QAccessibleTextUpdateEvent exact(&line, edit->position, removed, inserted);
+        exact.setCursorPosition(cursor);
+        forward(&exact);
+    } else if (!inserted.isEmpty()) {
+        QAccessibleTextInsertEvent exact(&line, edit->position, inserted);
+        exact.setCursorPosition(cursor);
+        forward(&exact);
+    } else if (!removed.isEmpty()) {
+        QAccessibleTextRemoveEvent exact(&line, edit->position, removed);
+        exact.setCursorPosition(cursor);
+        forward(&exact);
+    }
+}
+
+bool isTextEvent(QAccessibleEvent *event)
+{
+    return event->type() == QAccessible::TextInserted || event->type() == QAccessible::TextRemoved
+        || event->type() == QAccessible::TextUpdated;
+}
+
 void maskingHandler(QAccessibleEvent *event)
 {
     auto *line = qobject_cast<VPasswordLine *>(event->object());
-    if (!line || !line->isTextHidden()) {
+    if (!line) {
         forward(event);
         return;
     }
-    switch (event->type()) {
-    case QAccessible::TextInserted:
-    case QAccessible::TextRemoved:
-    case QAccessible::TextUpdated:
+    if (!line->isTextHidden()) {
+        if (isTextEvent(event))
+            forwardShown(*line, event);
+        else
+            forward(event);
+        return;
+    }
+    if (isTextEvent(event)) {
         forwardMasked(*line, event);
         return;
+    }
+    switch (event->type()) {
     case QAccessible::ValueChanged:
         // The value of a line is its text: what changed is told by the text events.
         return;

@@ -3,9 +3,6 @@
 #include "vpasswordline.h"
 #include "widgetstranslation.h"
 
-#include <secretbytes.h>
-
-#include <QAction>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -13,29 +10,10 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
-#include <QScopedValueRollback>
-#include <QSignalBlocker>
-
-#include <algorithm>
-#include <utility>
+#include <QShortcut>
+#include <QToolButton>
 
 namespace {
-
-// Room kept free in the text's buffer. The toolkit inserts into a full buffer, and in front of a text
-// longer than a third of its buffer, by copying the text into a new buffer and releasing the old one
-// as it is: the text moves to a larger buffer of ours long before that.
-constexpr qsizetype roomToType = 256;
-
-// The allocation behind text, null for a string without one; asking neither detaches nor changes it.
-const void *storageOf(const QString &text)
-{
-    return const_cast<QString::DataPointer &>(text.data_ptr()).d_ptr();
-}
-
-bool hasRoomToType(const QString &text)
-{
-    return 3 * (text.size() + roomToType) <= text.data_ptr().constAllocatedCapacity();
-}
 
 // An eye, struck through when the text is shown, for desktops whose icon theme has neither name.
 QIcon paintedRevealIcon(bool revealed)
@@ -74,138 +52,49 @@ QIcon revealIcon(bool revealed)
 VPasswordLineEdit::VPasswordLineEdit(QWidget *parent)
     : QWidget(parent)
     , line(new VPasswordLine(this))
+    , revealButton(new QToolButton(this))
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     layout->addWidget(line);
+    layout->addWidget(revealButton);
     setFocusProxy(line);
     setSizePolicy(line->sizePolicy());
 
-    line->setEchoMode(hiddenEchoMode);
-    line->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase
-                              | Qt::ImhHiddenText);
     line->setAccessibleName(widgetsI18n("@label", "Password").toString());
-
-    revealAction = line->addAction(revealIcon(false), QLineEdit::TrailingPosition);
-    revealAction->setVisible(false);
-    connect(revealAction, &QAction::triggered, this, [this] { toggleReveal(); });
-
     connect(line, &QLineEdit::textChanged, this, &VPasswordLineEdit::textChanged);
+    connect(line, &VPasswordLine::inputRefused, this, &VPasswordLineEdit::inputRefused);
 
-    adjustingText = true;
-    moveText(QString());
-    adjustingText = false;
-    followDisplayText();
+    // A control of its own beside the line, so that it is reached with Tab and tells a screen reader
+    // whether the text is shown.
+    revealButton->setObjectName(QStringLiteral("revealPasswordButton"));
+    revealButton->setCheckable(true);
+    revealButton->setFocusPolicy(Qt::TabFocus);
+    revealButton->setAutoRaise(true);
+    revealButton->setAccessibleName(widgetsI18n("@action:button", "Show password").toString());
+    revealButton->hide();
+    connect(revealButton, &QToolButton::clicked, this, [this] { setRevealed(revealButton->isChecked()); });
+
+    // Translators may give another key where desktops of their language use one.
+    const QKeySequence shortcut = QKeySequence::fromString(widgetsI18n("@info:shortcut", "Ctrl+H").toString(),
+                                                           QKeySequence::PortableText);
+    revealShortcut = new QShortcut(
+        shortcut, this, this, [this] { toggleReveal(); }, Qt::WidgetWithChildrenShortcut);
+    line->setOwnerShortcut(shortcut);
+
     updateRevealTexts();
 }
 
-VPasswordLineEdit::~VPasswordLineEdit()
-{
-    const QSignalBlocker blocker(line);
-    QString previous = line->text();
-    if (textLocked)
-        SecretBytes::unlockStorage(previous);
-    line->setText(QString());
-    release(previous);
-    release(displayed);
-}
-
-// Lets text go, overwriting its buffer first. A buffer that is still shared (the argument of a signal
-// being emitted, say) is kept until its other holders are done with it.
-void VPasswordLineEdit::release(QString &text)
-{
-    if (storageOf(text))
-        leftBehind.append(std::exchange(text, QString()));
-    for (auto held = leftBehind.begin(); held != leftBehind.end();) {
-        if (!held->isDetached()) {
-            ++held;
-            continue;
-        }
-        SecretBytes::wipeStorage(*held);
-        held = leftBehind.erase(held);
-    }
-}
-
-// Locking costs a system call that waits on every processor, so an empty buffer is locked when the
-// first character arrives. Where RLIMIT_MEMLOCK is too small the text is kept all the same, only not
-// locked.
-void VPasswordLineEdit::lockText(const QString &buffer)
-{
-    textLocked = SecretBytes::lockStorage(buffer);
-}
+VPasswordLineEdit::~VPasswordLineEdit() = default;
 
 void VPasswordLineEdit::textChanged(const QString &text)
 {
-    if (!adjustingText)
-        keepTextSecret();
-    if (!textLocked && !text.isEmpty() && storageOf(text) == textStorage)
-        lockText(text);
     // Once the line is empty, whatever comes next is the user's own typing.
     if (text.isEmpty())
         textIsUsers = true;
     updateRevealControl();
     Q_EMIT passwordChanged(text);
-}
-
-// After every change the line made itself: its undo history records each character typed or
-// removed, and is dropped by setting the text again, in the same buffer while that has room; the
-// cursor and the selection stay where they were.
-void VPasswordLineEdit::keepTextSecret()
-{
-    followDisplayText();
-    const int cursor = line->cursorPosition();
-    const int selectionStart = line->selectionStart();
-    const int selectionLength = line->selectionLength();
-
-    adjustingText = true;
-    const QScopedValueRollback moving(line->movingText, true);
-    const bool inPlace = storageOf(line->text()) == textStorage && hasRoomToType(line->text());
-    if (inPlace)
-        line->setText(line->text());
-    else
-        moveText(std::nullopt);
-    if (selectionLength > 0 && cursor == selectionStart)
-        line->setSelection(selectionStart + selectionLength, -selectionLength);
-    else if (selectionLength > 0)
-        line->setSelection(selectionStart, selectionLength);
-    else
-        line->setCursorPosition(cursor);
-    adjustingText = false;
-    followDisplayText();
-}
-
-// Puts replacement, or the line's own text when there is none, into a new buffer with room to type
-// and gives the line that; the buffer the line leaves is overwritten.
-void VPasswordLineEdit::moveText(std::optional<QStringView> replacement)
-{
-    QString previous = line->text();
-    const QStringView text = replacement.value_or(QStringView(previous));
-    // Unlocked first: the new buffer may share a page with the old one.
-    if (textLocked && storageOf(previous) == textStorage)
-        SecretBytes::unlockStorage(previous);
-    textLocked = false;
-
-    QString buffer;
-    buffer.reserve(std::max(reservedCharacters, 4 * (text.size() + roomToType)));
-    buffer.append(text);
-    textStorage = storageOf(buffer);
-    if (!text.isEmpty())
-        lockText(buffer);
-    line->setText(buffer);
-    // The line holds the buffer alone from here, or its next change would copy it.
-    buffer = QString();
-    release(previous);
-}
-
-// The line lays its displayed text out from a string of its own; in the normal echo mode that is a
-// copy of the text, made anew at every change.
-void VPasswordLineEdit::followDisplayText()
-{
-    const QString current = line->displayText();
-    if (storageOf(current) == storageOf(displayed))
-        return;
-    release(displayed);
-    displayed = current;
 }
 
 void VPasswordLineEdit::setPassword(const QString &password)
@@ -216,14 +105,7 @@ void VPasswordLineEdit::setPassword(const QString &password)
         updateRevealControl();
         return;
     }
-    adjustingText = true;
-    {
-        const QScopedValueRollback<std::optional<VPasswordLine::Edit>> edit(
-            line->announcedEdit, VPasswordLine::Edit {0, int(line->text().size()), int(password.size())});
-        moveText(QStringView(password));
-    }
-    adjustingText = false;
-    followDisplayText();
+    line->replaceAll(password);
 }
 
 QString VPasswordLineEdit::password() const
@@ -240,6 +122,7 @@ void VPasswordLineEdit::setEchoMode(QLineEdit::EchoMode mode)
 {
     hiddenEchoMode = mode;
     setRevealed(false);
+    line->setSecretEchoMode(mode);
     updateRevealControl();
 }
 
@@ -261,7 +144,7 @@ VPassword::RevealMode VPasswordLineEdit::revealPasswordMode() const
 
 bool VPasswordLineEdit::isRevealControlVisible() const
 {
-    return revealAction->isVisible();
+    return revealOffered;
 }
 
 QLineEdit *VPasswordLineEdit::lineEdit() const
@@ -289,22 +172,28 @@ void VPasswordLineEdit::updateRevealControl()
     // Text that may no longer be revealed must not stay readable.
     if (!offered)
         setRevealed(false);
-    revealAction->setVisible(offered);
+    revealOffered = offered;
+    // The focus stays in the line when the button it was on goes.
+    if (!offered && revealButton->hasFocus())
+        line->setFocus(Qt::OtherFocusReason);
+    revealButton->setVisible(offered);
 }
 
 void VPasswordLineEdit::toggleReveal()
 {
-    setRevealed(!revealed);
+    if (revealOffered)
+        setRevealed(!revealed);
 }
 
 void VPasswordLineEdit::setRevealed(bool reveal)
 {
     const QLineEdit::EchoMode mode = reveal ? QLineEdit::Normal : hiddenEchoMode;
-    if (revealed == reveal && line->echoMode() == mode)
+    if (revealed == reveal && line->echoMode() == mode) {
+        revealButton->setChecked(revealed);
         return;
+    }
     revealed = reveal;
-    line->setEchoMode(mode);
-    followDisplayText();
+    line->setSecretEchoMode(mode);
     updateRevealTexts();
 }
 
@@ -312,7 +201,7 @@ void VPasswordLineEdit::updateRevealTexts()
 {
     const QString text = revealed ? widgetsI18n("@action:button", "Hide password").toString()
                                   : widgetsI18n("@action:button", "Show password").toString();
-    revealAction->setIcon(revealIcon(revealed));
-    revealAction->setText(text);
-    revealAction->setToolTip(text);
+    revealButton->setChecked(revealed);
+    revealButton->setIcon(revealIcon(revealed));
+    revealButton->setToolTip(text);
 }

@@ -4,20 +4,19 @@
 #include "vpassword.h"
 
 #include <QLineEdit>
-#include <QList>
 #include <QString>
 #include <QWidget>
 
-#include <optional>
-
-class QAction;
+class QShortcut;
+class QToolButton;
 class VPasswordLine;
 
-// A password entry line: a QLineEdit in password mode, marked as sensitive input, with an optional
-// control that reveals the typed text. The text lives in a buffer reserved up front, so that typing
-// never leaves shorter copies behind, locked into memory where the system allows; every buffer that
-// held it is overwritten before it is released, the line's undo history is dropped after each change,
-// and in the normal echo mode the line's displayed copies are overwritten too.
+// A password entry line: a line in password mode, marked as sensitive input in every echo mode, with
+// an optional button that reveals the typed text (reachable with Tab, and toggled with a shortcut,
+// Ctrl+H in English). The line makes every change of its text itself, in a buffer reserved up front
+// and locked into memory where the system allows, which is overwritten before it is released; the
+// toolkit keeps no undo history of it, and the text never goes to the clipboard, the X selection, a
+// drag, an input method or, while hidden, to assistive technology.
 class BRISNA_WIDGETS_EXPORT VPasswordLineEdit : public QWidget
 {
     Q_OBJECT
@@ -51,6 +50,8 @@ public:
     VPassword::RevealMode revealPasswordMode() const;
     // True while the reveal control is offered to the user.
     bool isRevealControlVisible() const;
+    // True while the text is shown as it is because the user revealed it.
+    bool isRevealed() const { return revealed; }
 
     // The line itself, for focus, key input and tests.
     QLineEdit *lineEdit() const;
@@ -59,34 +60,24 @@ Q_SIGNALS:
     // Emitted whenever the text changes, by typing or by setPassword(); receivers must not keep
     // password.
     void passwordChanged(const QString &password);
+    // Emitted when the line refused input (pasted text with a null character), with a message to show
+    // the user.
+    void inputRefused(const QString &message);
 
 private:
     void textChanged(const QString &text);
-    void keepTextSecret();
-    void moveText(std::optional<QStringView> replacement);
-    void followDisplayText();
-    void release(QString &text);
-    void lockText(const QString &buffer);
     void updateRevealControl();
     void toggleReveal();
     void setRevealed(bool reveal);
     void updateRevealTexts();
 
     VPasswordLine *line = nullptr;
-    QAction *revealAction = nullptr;
+    QToolButton *revealButton = nullptr;
+    QShortcut *revealShortcut = nullptr;
     QLineEdit::EchoMode hiddenEchoMode = QLineEdit::Password;
     VPassword::RevealMode revealMode = VPassword::RevealMode::OnlyNew;
     bool revealed = false;
-    // The allocation the line's text lives in, to notice when the line leaves it.
-    const void *textStorage = nullptr;
-    // The line's displayed text, held so that the copy the line drops is overwritten before release.
-    QString displayed;
-    // Buffers that held the text and are to be overwritten once nobody else shares them.
-    QList<QString> leftBehind;
-    // Whether the buffer at textStorage is locked into memory.
-    bool textLocked = false;
-    // True while this class changes the line's text itself.
-    bool adjustingText = false;
+    bool revealOffered = false;
     // False while the line holds text set by the program rather than typed by the user.
     bool textIsUsers = true;
 };

@@ -1,15 +1,16 @@
 // Every "password" typed here is dummy test data that is obviously not a secret, so comparing it in
 // the open is harmless.
 
+#include <secretstring.h>
 #include <vpasswordlineedit.h>
 
 #include "testruntimedir.h"
 
 #include <QAccessible>
-#include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -24,30 +25,10 @@ namespace {
 
 const QString dummyText = QStringLiteral("not-a-secret");
 
-// The action behind the trailing reveal button of the line.
-QAction *revealAction(const VPasswordLineEdit &edit)
-{
-    const QList<QAction *> actions = edit.lineEdit()->actions();
-    return actions.size() == 1 ? actions.first() : nullptr;
-}
-
-// The button the line shows for the reveal action, as the user sees it.
+// The button that reveals the text, beside the line.
 QToolButton *revealButton(const VPasswordLineEdit &edit)
 {
-    QAction *action = revealAction(edit);
-    const QList<QToolButton *> buttons = edit.lineEdit()->findChildren<QToolButton *>();
-    for (QToolButton *button : buttons) {
-        if (button->defaultAction() == action)
-            return button;
-    }
-    return nullptr;
-}
-
-// The allocation that holds the line's text.
-const void *storageOf(const VPasswordLineEdit &edit)
-{
-    QString text = edit.lineEdit()->text();
-    return text.data_ptr().d_ptr();
+    return edit.findChild<QToolButton *>(QStringLiteral("revealPasswordButton"));
 }
 
 void typeText(VPasswordLineEdit &edit, const QString &text)
@@ -226,7 +207,7 @@ private Q_SLOTS:
     void noEchoNeverShowsNothing();
     void hiddenTextCannotBeCopied();
     void passwordChangedFollowsText();
-    void typingStaysInOneBuffer();
+    void typingStaysInTwoBuffers();
     void editsKeepCursorAndSelection();
     void accessibleEventsAreMasked_data();
     void accessibleEventsAreMasked();
@@ -258,10 +239,10 @@ void TestVPasswordLineEdit::defaults()
     QVERIFY(hints.testFlag(Qt::ImhNoAutoUppercase));
     QVERIFY(hints.testFlag(Qt::ImhHiddenText));
 
-    QVERIFY(revealAction(edit));
+    QVERIFY(revealButton(edit));
     QVERIFY(!edit.isRevealControlVisible());
-    QCOMPARE(revealAction(edit)->toolTip(), QStringLiteral("Show password"));
-    QVERIFY(!revealAction(edit)->icon().isNull());
+    QCOMPARE(revealButton(edit)->toolTip(), QStringLiteral("Show password"));
+    QVERIFY(!revealButton(edit)->icon().isNull());
 }
 
 void TestVPasswordLineEdit::revealControl_data()
@@ -309,7 +290,7 @@ void TestVPasswordLineEdit::revealControl()
     QCOMPARE(edit.isRevealControlVisible(), offered);
     QToolButton *button = revealButton(edit);
     QVERIFY(button);
-    QTRY_COMPARE(button->isVisibleTo(edit.lineEdit()), offered);
+    QTRY_COMPARE(button->isVisibleTo(&edit), offered);
     QCOMPARE(edit.lineEdit()->echoMode(), echo);
 }
 
@@ -341,11 +322,11 @@ void TestVPasswordLineEdit::toggleReveal()
     QCOMPARE(edit.lineEdit()->echoMode(), QLineEdit::Normal);
     QCOMPARE(edit.lineEdit()->displayText(), dummyText);
     QCOMPARE(edit.echoMode(), echo);
-    QCOMPARE(revealAction(edit)->toolTip(), QStringLiteral("Hide password"));
+    QCOMPARE(revealButton(edit)->toolTip(), QStringLiteral("Hide password"));
 
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(edit.lineEdit()->echoMode(), echo);
-    QCOMPARE(revealAction(edit)->toolTip(), QStringLiteral("Show password"));
+    QCOMPARE(revealButton(edit)->toolTip(), QStringLiteral("Show password"));
     QCOMPARE(edit.password(), dummyText);
 }
 
@@ -369,7 +350,7 @@ void TestVPasswordLineEdit::withdrawingRevealHidesText()
     VPasswordLineEdit edit;
     typeText(edit, dummyText);
     QVERIFY(edit.isRevealControlVisible());
-    revealAction(edit)->trigger();
+    revealButton(edit)->click();
     QCOMPARE(edit.lineEdit()->echoMode(), QLineEdit::Normal);
 
     if (change == QLatin1String("never")) {
@@ -386,7 +367,7 @@ void TestVPasswordLineEdit::withdrawingRevealHidesText()
     }
 
     QCOMPARE(edit.lineEdit()->echoMode(), QLineEdit::Password);
-    QCOMPARE(revealAction(edit)->toolTip(), QStringLiteral("Show password"));
+    QCOMPARE(revealButton(edit)->toolTip(), QStringLiteral("Show password"));
     if (change != QLatin1String("echo"))
         QVERIFY(!edit.isRevealControlVisible());
 
@@ -436,7 +417,7 @@ void TestVPasswordLineEdit::noEchoNeverShowsNothing()
     QVERIFY(!edit.isRevealControlVisible());
     QToolButton *button = revealButton(edit);
     QVERIFY(button);
-    QVERIFY(!button->isVisibleTo(edit.lineEdit()));
+    QVERIFY(!button->isVisibleTo(&edit));
     QCOMPARE(edit.lineEdit()->echoMode(), QLineEdit::NoEcho);
     QCOMPARE(edit.password(), dummyText);
 }
@@ -477,24 +458,29 @@ void TestVPasswordLineEdit::passwordChangedFollowsText()
     QVERIFY(spy.at(3).at(0).toString().isEmpty());
 }
 
-void TestVPasswordLineEdit::typingStaysInOneBuffer()
+void TestVPasswordLineEdit::typingStaysInTwoBuffers()
 {
     VPasswordLineEdit edit;
-    typeText(edit, QStringLiteral("x"));
-    const void *storage = storageOf(edit);
+    QSet<const void *> storages;
+    connect(&edit, &VPasswordLineEdit::passwordChanged, &edit,
+            [&](const QString &text) { storages.insert(SecretString::storageOf(text)); });
 
-    // Growing key by key to the longest password an agent accepts, and editing in front of it, never
-    // moves the text: every buffer left behind would hold a copy of what was typed so far.
-    typeText(edit, QStringLiteral("0123456789abcdef").repeated(128).left(2047));
+    // Growing key by key to the longest password an agent accepts, and editing in front of it, keeps
+    // the text in the line's two buffers: every other buffer left behind would hold a copy of what was
+    // typed so far.
+    typeText(edit, QStringLiteral("0123456789abcdef").repeated(128).left(2048));
     edit.lineEdit()->home(false);
     typeText(edit, QStringLiteral("front"));
     QCOMPARE(edit.password().size(), 2053);
-    QCOMPARE(storageOf(edit), storage);
+    QCOMPARE(storages.size(), 2);
 
-    // Past its room the text moves to a larger buffer of the line's own, and still types on.
-    typeText(edit, QStringLiteral("y").repeated(VPasswordLineEdit::reservedCharacters / 3));
-    QVERIFY(storageOf(edit) != storage);
-    QCOMPARE(edit.password().size(), 2053 + VPasswordLineEdit::reservedCharacters / 3);
+    // Past their room the text moves to two larger buffers of the line's own, and still types on.
+    edit.setPassword(QStringLiteral("y").repeated(VPasswordLineEdit::reservedCharacters - 3));
+    QCOMPARE(storages.size(), 2);
+    edit.lineEdit()->end(false);
+    typeText(edit, QStringLiteral("0123456789"));
+    QCOMPARE(edit.password().size(), VPasswordLineEdit::reservedCharacters + 7);
+    QVERIFY(edit.password().endsWith(QStringLiteral("y0123456789")));
 }
 
 void TestVPasswordLineEdit::editsKeepCursorAndSelection()
@@ -649,7 +635,7 @@ void TestVPasswordLineEdit::accessibleQueriesAreMasked()
     typeText(edit, QStringLiteral("jkqz"));
     edit.lineEdit()->setCursorPosition(2);
     if (reveal)
-        revealAction(edit)->trigger();
+        revealButton(edit)->click();
     if (!activeFirst)
         setAccessibilityActive(true);
 
