@@ -9,7 +9,12 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QInputMethodEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMetaEnum>
+#include <QMimeData>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -18,6 +23,7 @@
 #include <private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
+#include <qpa/qplatformtheme.h>
 
 Q_DECLARE_METATYPE(VPassword::RevealMode)
 
@@ -145,6 +151,27 @@ bool anyCaretEvent(QObject *object)
     return false;
 }
 
+// While it exists, keys are bound as on X11 desktops (Ctrl+K, Ctrl+U, Shift+Insert), whatever the
+// platform's own theme says.
+class X11KeyBindings : public QPlatformTheme
+{
+public:
+    X11KeyBindings()
+        : previous(std::exchange(QGuiApplicationPrivate::platform_theme, this))
+    { }
+    ~X11KeyBindings() override { QGuiApplicationPrivate::platform_theme = previous; }
+
+    QVariant themeHint(ThemeHint hint) const override
+    {
+        if (hint == KeyboardScheme)
+            return int(X11KeyboardScheme);
+        return previous ? previous->themeHint(hint) : QPlatformTheme::themeHint(hint);
+    }
+
+private:
+    QPlatformTheme *previous;
+};
+
 // Turns the platform's accessibility on or off, as a screen reader starting or leaving would.
 void setAccessibilityActive(bool active)
 {
@@ -214,6 +241,12 @@ private Q_SLOTS:
     void accessibleQueriesAreMasked_data();
     void accessibleQueriesAreMasked();
     void accessibleRelations();
+    void edits_data();
+    void edits();
+    void inputMethodHints_data();
+    void inputMethodHints();
+    void revealToggleByKeyboard();
+    void contextMenuOffersPasteAndSelectAll();
 };
 
 void TestVPasswordLineEdit::cleanup()
@@ -540,6 +573,20 @@ void TestVPasswordLineEdit::accessibleEventsAreMasked_data()
         << QStringLiteral("type:abcdef")
         << QStringList {"insert 2047 1 *", "insert 2048 1 *", "insert 2049 1 *",
                         "insert 2050 1 *", "insert 2051 1 *", "insert 2052 1 *"};
+    QTest::newRow("typing over a selection")
+        << password << true << QStringLiteral("abcd") << QStringLiteral("select:1:2,type:x")
+        << QStringList {"update 1 ** *"};
+    QTest::newRow("backspace over a selection")
+        << password << true << QStringLiteral("abcd") << QStringLiteral("select:1:2,backspace")
+        << QStringList {"remove 1 2 **"};
+    QTest::newRow("paste") << password << true << QStringLiteral("ab")
+                           << QStringLiteral("select:1:0,paste:xyz") << QStringList {"insert 1 3 ***"};
+    // Shown text is told as it is, but only what changed.
+    QTest::newRow("normal echo, typing") << QLineEdit::Normal << true << QStringLiteral("ab")
+                                         << QStringLiteral("type:c") << QStringList {"insert 2 1 c"};
+    QTest::newRow("normal echo, typing over a selection")
+        << QLineEdit::Normal << true << QStringLiteral("abcd") << QStringLiteral("select:1:2,type:x")
+        << QStringList {"update 1 bc x"};
     QTest::newRow("no echo, typing") << noEcho << true << QString() << QStringLiteral("type:abc")
                                      << QStringList();
     QTest::newRow("no echo, backspace")
@@ -583,12 +630,18 @@ void TestVPasswordLineEdit::accessibleEventsAreMasked()
             edit.setPassword(step.mid(4));
         else if (step == QLatin1String("clear"))
             edit.clear();
-        else
+        else if (step.startsWith(QLatin1String("select:")))
+            line->setSelection(step.section(u':', 1, 1).toInt(), step.section(u':', 2, 2).toInt());
+        else if (step.startsWith(QLatin1String("paste:"))) {
+            QGuiApplication::clipboard()->setText(step.mid(6));
+            QTest::keySequence(line, QKeySequence::Paste);
+        } else
             QFAIL("unknown step");
     }
 
     QCOMPARE(textEventsOf(line), events);
-    QVERIFY(!anyEventCarries(line, u"abcprestxyk"));
+    if (echo != QLineEdit::Normal)
+        QVERIFY(!anyEventCarries(line, u"abcdprestxyzk"));
     if (echo == QLineEdit::NoEcho)
         QVERIFY(!anyCaretEvent(line));
 }
@@ -688,6 +741,285 @@ void TestVPasswordLineEdit::accessibleRelations()
         QCOMPARE(relations.size(), 1);
         QCOMPARE(relations.first().first->object(), label);
     }
+}
+
+void TestVPasswordLineEdit::edits_data()
+{
+    QTest::addColumn<QLineEdit::EchoMode>("echo");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<int>("selectionStart");
+    QTest::addColumn<int>("selectionLength");
+
+    const auto row
+        = [](const char *name, QLineEdit::EchoMode echo, const QString &before, const QString &steps,
+             const QString &after, int cursor, int selectionStart, int selectionLength) {
+              QTest::newRow(name) << echo << before << steps << after << cursor << selectionStart
+                                  << selectionLength;
+          };
+    const auto hidden = QLineEdit::Password;
+    const auto shown = QLineEdit::Normal;
+    row("typing", hidden, "", "type:abc", "abc", 3, -1, 0);
+    row("typing in the middle", hidden, "abef", "cursor:2,type:cd", "abcdef", 4, -1, 0);
+    row("backspace", hidden, "abc", "key:Backspace", "ab", 2, -1, 0);
+    row("backspace at the start", hidden, "abc", "cursor:0,key:Backspace", "abc", 0, -1, 0);
+    row("backspace over a selection", hidden, "abcdef", "select:1:3,key:Backspace", "aef", 1, -1, 0);
+    row("backspace over a surrogate pair", hidden, QString::fromUtf8("a\U0001F600b"),
+        "cursor:3,key:Backspace", "ab", 1, -1, 0);
+    row("delete", hidden, "abc", "cursor:1,key:Delete", "ac", 1, -1, 0);
+    row("delete a grapheme", hidden, QString::fromUtf8("e\u0301x"), "cursor:0,key:Delete", "x", 0, -1, 0);
+    row("ctrl+k", hidden, "abcdef", "cursor:2,seq:DeleteEndOfLine", "ab", 2, -1, 0);
+    row("ctrl+u", hidden, "abcdef", "cursor:2,seq:DeleteCompleteLine", "", 0, -1, 0);
+    row("ctrl+backspace, hidden", hidden, "abc def", "cursor:5,ctrl:Backspace", "ef", 0, -1, 0);
+    row("ctrl+backspace, shown", shown, "abc def", "cursor:5,ctrl:Backspace", "abc ef", 4, -1, 0);
+    row("ctrl+delete, hidden", hidden, "abc def", "cursor:1,ctrl:Delete", "a", 1, -1, 0);
+    row("select all, then type", hidden, "abcdef", "seq:SelectAll,type:x", "x", 1, -1, 0);
+    row("select all, then type, shown", shown, "abcdef", "seq:SelectAll,type:x", "x", 1, -1, 0);
+    row("typing replaces a selection", hidden, "abcdef", "select:4:-3,type:XY", "aXYef", 3, -1, 0);
+    row("cut deletes only", hidden, "abcdef", "select:1:2,seq:Cut", "adef", 1, -1, 0);
+    row("copy, undo and redo do nothing", shown, "abc", "key:Backspace,seq:Copy,seq:Undo,seq:Redo", "ab", 2,
+        -1, 0);
+    row("paste", hidden, "ab", "cursor:1,paste:XY", "aXYb", 3, -1, 0);
+    row("shift+insert pastes", hidden, "ab", "cursor:1,shiftinsert:XY", "aXYb", 3, -1, 0);
+    row("paste over a selection", hidden, "abcd", "select:1:2,paste:XY", "aXYd", 3, -1, 0);
+    row("paste with a null character", hidden, "ab", "cursor:1,paste:X<nul>Y", "ab", 1, -1, 0);
+    row("input method commit with replacement", hidden, "abcd", "commit:XY:-2:1", "abXYd", 4, -1, 0);
+    row("input method commit over a selection", hidden, "abcd", "select:0:2,commit:XY:0:0", "XYcd", 2, -1, 0);
+    row("input method preedit stays the toolkit's", hidden, "abcd", "preedit:zz", "abcd", 4, -1, 0);
+    row("a drop is refused", hidden, "abcd", "drop:XY", "abcd", 4, -1, 0);
+    row("middle click", hidden, "abcd", "middle", "abcd", 4, -1, 0);
+    row("word moves go to the ends while hidden", hidden, "abc def", "cursor:5,seq:MoveToPreviousWord",
+        "abc def", 0, -1, 0);
+    row("word moves, shown", shown, "abc def", "cursor:5,seq:MoveToPreviousWord", "abc def", 4, -1, 0);
+    row("shift+home selects", hidden, "abcdef", "cursor:4,seq:SelectStartOfLine", "abcdef", 0, 0, 4);
+    row("right arrow leaves a selection at its end", hidden, "abcdef", "select:1:2,seq:MoveToNextChar",
+        "abcdef", 3, -1, 0);
+    row("shift+right selects", hidden, "abcdef", "cursor:1,seq:SelectNextChar", "abcdef", 2, 1, 1);
+}
+
+// Every edit leaves the text, the caret and the selection where the toolkit's line edit would, and
+// none of them goes through the toolkit's own editing, which records each character for undo.
+void TestVPasswordLineEdit::edits()
+{
+    QFETCH(QLineEdit::EchoMode, echo);
+    QFETCH(QString, before);
+    QFETCH(QString, steps);
+    QFETCH(QString, after);
+    QFETCH(int, cursor);
+    QFETCH(int, selectionStart);
+    QFETCH(int, selectionLength);
+
+    const X11KeyBindings keys;
+    VPasswordLineEdit edit;
+    edit.setEchoMode(echo);
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    QLineEdit *line = edit.lineEdit();
+    line->setFocus();
+    edit.setPassword(before);
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("before"));
+    QSignalSpy edited(line, &QLineEdit::textEdited);
+    QSignalSpy refused(&edit, &VPasswordLineEdit::inputRefused);
+    bool nullPasted = false;
+
+    for (const QString &step : steps.split(u',')) {
+        const QStringList parts = step.split(u':');
+        const QString &what = parts.first();
+        if (what == QLatin1String("type")) {
+            typeText(edit, parts.at(1));
+        } else if (what == QLatin1String("cursor")) {
+            line->setCursorPosition(parts.at(1).toInt());
+        } else if (what == QLatin1String("select")) {
+            line->setSelection(parts.at(1).toInt(), parts.at(2).toInt());
+        } else if (what == QLatin1String("key")) {
+            QTest::keyClick(line,
+                            parts.at(1) == QLatin1String("Backspace") ? Qt::Key_Backspace : Qt::Key_Delete);
+        } else if (what == QLatin1String("ctrl")) {
+            QTest::keyClick(line,
+                            parts.at(1) == QLatin1String("Backspace") ? Qt::Key_Backspace : Qt::Key_Delete,
+                            Qt::ControlModifier);
+        } else if (what == QLatin1String("seq")) {
+            const QMetaEnum keys = QMetaEnum::fromType<QKeySequence::StandardKey>();
+            const auto key = QKeySequence::StandardKey(keys.keyToValue(parts.at(1).toLatin1().constData()));
+            QVERIFY(!QKeySequence::keyBindings(key).isEmpty());
+            QTest::keySequence(line, key);
+        } else if (what == QLatin1String("paste")) {
+            QString text = parts.at(1);
+            text.replace(QLatin1String("<nul>"), QString(QChar(0)));
+            nullPasted = text.contains(QChar(0));
+            clipboard->setText(text);
+            QTest::keySequence(line, QKeySequence::Paste);
+        } else if (what == QLatin1String("shiftinsert")) {
+            clipboard->setText(parts.at(1));
+            QTest::keyClick(line, Qt::Key_Insert, Qt::ShiftModifier);
+        } else if (what == QLatin1String("commit")) {
+            QInputMethodEvent event;
+            event.setCommitString(parts.at(1), parts.at(2).toInt(), parts.at(3).toInt());
+            QCoreApplication::sendEvent(line, &event);
+        } else if (what == QLatin1String("preedit")) {
+            QInputMethodEvent event(parts.at(1), {});
+            QCoreApplication::sendEvent(line, &event);
+        } else if (what == QLatin1String("drop")) {
+            QMimeData data;
+            data.setText(parts.at(1));
+            QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(line, &enter);
+            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(line, &drop);
+        } else if (what == QLatin1String("middle")) {
+            QTest::mouseClick(line, Qt::MiddleButton);
+        } else {
+            QFAIL("unknown step");
+        }
+    }
+
+    QCOMPARE(edit.password(), after);
+    QCOMPARE(line->cursorPosition(), cursor);
+    QCOMPARE(line->selectionStart(), selectionStart);
+    QCOMPARE(line->selectionLength(), selectionLength);
+    QCOMPARE(edited.count(), 0);
+    QVERIFY(!line->isUndoAvailable());
+    QVERIFY(!line->isRedoAvailable());
+    QTest::keySequence(line, QKeySequence::Undo);
+    QCOMPARE(edit.password(), after);
+    // The toolkit's own undo() empties a hidden line whatever its history; a shown one has none.
+    if (echo == QLineEdit::Normal) {
+        line->undo();
+        QCOMPARE(edit.password(), after);
+    }
+    if (!steps.contains(QLatin1String("paste")) && !steps.contains(QLatin1String("insert")))
+        QCOMPARE(clipboard->text(), QStringLiteral("before"));
+    QCOMPARE(refused.count(), nullPasted ? 1 : 0);
+    if (nullPasted) {
+        QCOMPARE(
+            refused.first().first().toString(),
+            QStringLiteral("Nothing was pasted: the text contains a null character, which a password cannot "
+                           "hold."));
+    }
+}
+
+void TestVPasswordLineEdit::inputMethodHints_data()
+{
+    QTest::addColumn<QLineEdit::EchoMode>("echo");
+    QTest::addColumn<bool>("reveal");
+
+    QTest::newRow("password") << QLineEdit::Password << false;
+    QTest::newRow("password, revealed") << QLineEdit::Password << true;
+    QTest::newRow("no echo") << QLineEdit::NoEcho << false;
+    QTest::newRow("no echo, revealed") << QLineEdit::NoEcho << true;
+    QTest::newRow("password echo on edit") << QLineEdit::PasswordEchoOnEdit << false;
+    QTest::newRow("normal") << QLineEdit::Normal << false;
+}
+
+// An input method is told in every mode that the text is sensitive, and never what it is.
+void TestVPasswordLineEdit::inputMethodHints()
+{
+    QFETCH(QLineEdit::EchoMode, echo);
+    QFETCH(bool, reveal);
+
+    VPasswordLineEdit edit;
+    edit.setRevealPasswordMode(VPassword::RevealMode::Always);
+    edit.setEchoMode(echo);
+    typeText(edit, QStringLiteral("jkqz"));
+    if (reveal)
+        revealButton(edit)->click();
+    QCOMPARE(edit.isRevealed(), reveal);
+
+    const Qt::InputMethodHints expected
+        = Qt::ImhSensitiveData | Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase;
+    QLineEdit *line = edit.lineEdit();
+    QCOMPARE(line->inputMethodHints() & expected, expected);
+    QCOMPARE(Qt::InputMethodHints(line->inputMethodQuery(Qt::ImHints).toInt()) & expected, expected);
+
+    QInputMethodQueryEvent query(Qt::ImSurroundingText | Qt::ImCurrentSelection | Qt::ImTextBeforeCursor
+                                 | Qt::ImTextAfterCursor | Qt::ImHints);
+    line->selectAll();
+    QCoreApplication::sendEvent(line, &query);
+    for (Qt::InputMethodQuery asked :
+         {Qt::ImSurroundingText, Qt::ImCurrentSelection, Qt::ImTextBeforeCursor, Qt::ImTextAfterCursor})
+        QVERIFY(query.value(asked).toString().isEmpty());
+    QCOMPARE(Qt::InputMethodHints(query.value(Qt::ImHints).toInt()) & expected, expected);
+}
+
+// The reveal button is reached with Tab and toggled with Ctrl+H from the line or from itself; it says
+// whether the text is shown.
+void TestVPasswordLineEdit::revealToggleByKeyboard()
+{
+    QWidget window;
+    auto *layout = new QHBoxLayout(&window);
+    auto *edit = new VPasswordLineEdit(&window);
+    layout->addWidget(edit);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QLineEdit *line = edit->lineEdit();
+    line->setFocus();
+    QTRY_VERIFY(line->hasFocus());
+    typeText(*edit, QStringLiteral("jkqz"));
+    QToolButton *button = revealButton(*edit);
+    QVERIFY(button->isVisible());
+    QVERIFY(button->isCheckable());
+    QCOMPARE(button->accessibleName(), QStringLiteral("Show password"));
+
+    QTest::keyClick(line, Qt::Key_H, Qt::ControlModifier);
+    QVERIFY(edit->isRevealed());
+    QVERIFY(button->isChecked());
+    QCOMPARE(line->echoMode(), QLineEdit::Normal);
+    QCOMPARE(edit->password(), QStringLiteral("jkqz"));
+    QCOMPARE(button->toolTip(), QStringLiteral("Hide password"));
+
+    QTest::keyClick(line, Qt::Key_Tab);
+    QTRY_VERIFY(button->hasFocus());
+    QTest::keyClick(button, Qt::Key_H, Qt::ControlModifier);
+    QVERIFY(!edit->isRevealed());
+    QVERIFY(!button->isChecked());
+    QCOMPARE(line->echoMode(), QLineEdit::Password);
+    QTest::keyClick(button, Qt::Key_Space);
+    QVERIFY(edit->isRevealed());
+
+    setAccessibilityActive(true);
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(button);
+    QVERIFY(iface);
+    QVERIFY(iface->state().checkable);
+    QVERIFY(iface->state().checked);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Show password"));
+
+    // Where revealing is not offered, the shortcut does nothing.
+    edit->setRevealPasswordMode(VPassword::RevealMode::Never);
+    QVERIFY(!edit->isRevealed());
+    QTRY_VERIFY(line->hasFocus());
+    QTest::keyClick(line, Qt::Key_H, Qt::ControlModifier);
+    QVERIFY(!edit->isRevealed());
+    QCOMPARE(edit->password(), QStringLiteral("jkqz"));
+}
+
+// The line's context menu offers only what never copies the text.
+void TestVPasswordLineEdit::contextMenuOffersPasteAndSelectAll()
+{
+    VPasswordLineEdit edit;
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    typeText(edit, QStringLiteral("jkqz"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("XY"));
+
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            edit.lineEdit()->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(edit.lineEdit(), &event);
+    QMenu *menu = edit.lineEdit()->findChild<QMenu *>();
+    QVERIFY(menu);
+    QStringList texts;
+    for (QAction *action : menu->actions()) {
+        if (!action->isSeparator())
+            texts.append(action->text());
+    }
+    QCOMPARE(texts, (QStringList {QStringLiteral("Paste"), QStringLiteral("Select All")}));
+
+    edit.lineEdit()->setCursorPosition(0);
+    menu->actions().first()->trigger();
+    QCOMPARE(edit.password(), QStringLiteral("XYjkqz"));
+    menu->close();
 }
 
 QTEST_MAIN(TestVPasswordLineEdit)
