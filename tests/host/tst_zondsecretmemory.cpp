@@ -231,9 +231,10 @@ void TestZondSecretMemory::leavesNoCopy()
         exitCode = 1;
     } else if (ending == u"cancel button"_s) {
         // Pressed from the keyboard, as a click would press it: the tab chain runs from the line to
-        // OK and then to Cancel, and Space presses the button that has the focus. Pressing OK
-        // instead would answer, which the check of the requester's exit below catches.
-        QVERIFY(display.typeInto(dialog, {}, {u"Tab"_s, u"Tab"_s, u"space"_s}));
+        // the button that shows the password (offered for typed text), to OK and then to Cancel, and
+        // Space presses the button that has the focus. Pressing OK instead would answer, which the
+        // check of the requester's exit below catches.
+        QVERIFY(display.typeInto(dialog, {}, {u"Tab"_s, u"Tab"_s, u"Tab"_s, u"space"_s}));
         exitCode = 1;
     } else if (ending == u"window closed"_s) {
         // What a window manager sends when the close button in the title bar is clicked.
