@@ -13,7 +13,6 @@
 #include <vqttranslation.h>
 #include <widgetstranslation.h>
 
-#include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -23,6 +22,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <clocale>
 
@@ -162,9 +162,10 @@ void TestDialogLanguage::dialogSpeaksTheLanguage()
     QCOMPARE(cancelButton->text(), cancel);
     QCOMPARE(dialog->findChild<VCapsLockWarning *>()->text(), capsLock);
     QVERIFY(!dialog->detail().isEmpty());
-    QList<QAction *> actions = line->actions();
-    QCOMPARE(actions.size(), 1);
-    QCOMPARE(actions.constFirst()->toolTip(), showPassword);
+    const auto *reveal = dialog->findChild<QToolButton *>(u"revealPasswordButton"_s);
+    QVERIFY(reveal);
+    QCOMPARE(reveal->toolTip(), showPassword);
+    QCOMPARE(reveal->accessibleName(), showPassword);
     QCOMPARE(line->accessibleName(), fieldName);
 
     // Mirrored as a whole: the icon beside the line on the side where the text starts, and the
