@@ -88,6 +88,25 @@ void forward(QAccessibleEvent *event)
     QAccessible::installUpdateHandler(maskingHandler);
 }
 
+// Passes on one event for an edit of line at position: removed went, inserted came.
+void forwardEdit(VPasswordLine &line, int position, const QString &removed, const QString &inserted)
+{
+    const int cursor = position + int(inserted.size());
+    if (!removed.isEmpty() && !inserted.isEmpty()) {
+        QAccessibleTextUpdateEvent event(&line, position, removed, inserted);
+        event.setCursorPosition(cursor);
+        forward(&event);
+    } else if (!inserted.isEmpty()) {
+        QAccessibleTextInsertEvent event(&line, position, inserted);
+        event.setCursorPosition(cursor);
+        forward(&event);
+    } else if (!removed.isEmpty()) {
+        QAccessibleTextRemoveEvent event(&line, position, removed);
+        event.setCursorPosition(cursor);
+        forward(&event);
+    }
+}
+
 // The edit a text event of line describes: the one the line announced, or else what the event
 // itself says, counted. Nothing when the line only moves its text to another buffer.
 std::optional<VPasswordLine::Edit> editOf(const VPasswordLine &line, QAccessibleEvent *event)
@@ -121,22 +140,9 @@ std::optional<VPasswordLine::Edit> editOf(const VPasswordLine &line, QAccessible
 void forwardMasked(VPasswordLine &line, QAccessibleEvent *event)
 {
     const std::optional<VPasswordLine::Edit> edit = editOf(line, event);
-    if (!edit || line.showsNothing() || (edit->removed == 0 && edit->inserted == 0))
+    if (!edit || line.showsNothing())
         return;
-    const int cursor = edit->position + edit->inserted;
-    if (edit->removed > 0 && edit->inserted > 0) {
-        QAccessibleTextUpdateEvent masked(&line, edit->position, masks(edit->removed), masks(edit->inserted));
-        masked.setCursorPosition(cursor);
-        forward(&masked);
-    } else if (edit->inserted > 0) {
-        QAccessibleTextInsertEvent masked(&line, edit->position, masks(edit->inserted));
-        masked.setCursorPosition(cursor);
-        forward(&masked);
-    } else {
-        QAccessibleTextRemoveEvent masked(&line, edit->position, masks(edit->removed));
-        masked.setCursorPosition(cursor);
-        forward(&masked);
-    }
+    forwardEdit(line, edit->position, masks(edit->removed), masks(edit->inserted));
 }
 
 // The texts before and after the change a text event of the toolkit tells: it sets the whole text.
@@ -164,22 +170,8 @@ void forwardShown(VPasswordLine &line, QAccessibleEvent *event)
         return;
     }
     const auto [before, after] = textsOf(event);
-    const QString removed = before.mid(edit->position, edit->removed);
-    const QString inserted = after.mid(edit->position, edit->inserted);
-    const int cursor = edit->position + edit->inserted;
-    if (!removed.isEmpty() && !inserted.isEmpty()) {
-        QAccessibleTextUpdateEvent exact(&line, edit->position, removed, inserted);
-        exact.setCursorPosition(cursor);
-        forward(&exact);
-    } else if (!inserted.isEmpty()) {
-        QAccessibleTextInsertEvent exact(&line, edit->position, inserted);
-        exact.setCursorPosition(cursor);
-        forward(&exact);
-    } else if (!removed.isEmpty()) {
-        QAccessibleTextRemoveEvent exact(&line, edit->position, removed);
-        exact.setCursorPosition(cursor);
-        forward(&exact);
-    }
+    forwardEdit(line, edit->position, before.mid(edit->position, edit->removed),
+                after.mid(edit->position, edit->inserted));
 }
 
 bool isTextEvent(QAccessibleEvent *event)
