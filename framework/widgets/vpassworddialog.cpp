@@ -178,6 +178,8 @@ QLayout *VPasswordDialog::buildEntryColumn()
 
     passwordLine = new VPasswordLineEdit(this);
     passwordLine->setObjectName(QStringLiteral("passwordLine"));
+    connect(passwordLine, &VPasswordLineEdit::inputRefused, this,
+            [this](const QString &message) { showErrorMessage(message, UnknownError); });
     defaultPasswordName = passwordLine->lineEdit()->accessibleName();
     prompt->labelled = passwordLine->lineEdit();
 

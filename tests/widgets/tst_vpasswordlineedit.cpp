@@ -2,6 +2,7 @@
 // the open is harmless.
 
 #include <secretstring.h>
+#include <vpassworddialog.h>
 #include <vpasswordlineedit.h>
 
 #include "testruntimedir.h"
@@ -247,6 +248,7 @@ private Q_SLOTS:
     void inputMethodHints();
     void revealToggleByKeyboard();
     void contextMenuOffersPasteAndSelectAll();
+    void dialogTellsOfRefusedPaste();
 };
 
 void TestVPasswordLineEdit::cleanup()
@@ -1020,6 +1022,24 @@ void TestVPasswordLineEdit::contextMenuOffersPasteAndSelectAll()
     menu->actions().first()->trigger();
     QCOMPARE(edit.password(), QStringLiteral("XYjkqz"));
     menu->close();
+}
+
+// The dialog shows why nothing was pasted, and leaves what was typed as it was.
+void TestVPasswordLineEdit::dialogTellsOfRefusedPaste()
+{
+    VPasswordDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QLineEdit *line = dialog.findChild<VPasswordLineEdit *>()->lineEdit();
+    QTest::keyClicks(line, QStringLiteral("jk"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("x") + QChar(0) + QStringLiteral("y"));
+    QTest::keySequence(line, QKeySequence::Paste);
+
+    QCOMPARE(dialog.errorMessage(),
+             QStringLiteral(
+                 "Nothing was pasted: the text contains a null character, which a password cannot hold."));
+    QCOMPARE(dialog.password(), QStringLiteral("jk"));
+    QVERIFY(!line->hasSelectedText());
 }
 
 QTEST_MAIN(TestVPasswordLineEdit)
