@@ -583,6 +583,11 @@ void TestVPasswordLineEdit::accessibleEventsAreMasked_data()
         << QStringList {"remove 1 2 **"};
     QTest::newRow("paste") << password << true << QStringLiteral("ab")
                            << QStringLiteral("select:1:0,paste:xyz") << QStringList {"insert 1 3 ***"};
+    // A program may edit through the toolkit's own functions: told in masks all the same, and taking
+    // the text over into the line's buffer tells nothing more.
+    QTest::newRow("inserted by the program")
+        << password << true << QStringLiteral("ab") << QStringLiteral("insert:xyz")
+        << QStringList {"insert 2 3 ***"};
     // Shown text is told as it is, but only what changed.
     QTest::newRow("normal echo, typing") << QLineEdit::Normal << true << QStringLiteral("ab")
                                          << QStringLiteral("type:c") << QStringList {"insert 2 1 c"};
@@ -632,6 +637,8 @@ void TestVPasswordLineEdit::accessibleEventsAreMasked()
             edit.setPassword(step.mid(4));
         else if (step == QLatin1String("clear"))
             edit.clear();
+        else if (step.startsWith(QLatin1String("insert:")))
+            line->insert(step.mid(7));
         else if (step.startsWith(QLatin1String("select:")))
             line->setSelection(step.section(u':', 1, 1).toInt(), step.section(u':', 2, 2).toInt());
         else if (step.startsWith(QLatin1String("paste:"))) {
