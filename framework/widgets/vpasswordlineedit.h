@@ -3,6 +3,8 @@
 #include "brisnawidgets_export.h"
 #include "vpassword.h"
 
+#include <secretstring.h>
+
 #include <QLineEdit>
 #include <QString>
 #include <QWidget>
@@ -27,7 +29,7 @@ public:
     ~VPasswordLineEdit() override;
 
     // Characters the line's buffer holds before it has to grow; a longer text moves to a larger one.
-    static constexpr qsizetype reservedCharacters = 8192;
+    static constexpr qsizetype reservedCharacters = SecretString::defaultReserved;
 
     // Replaces the text; text set this way is not revealable in OnlyNew mode. The previous text is
     // overwritten.

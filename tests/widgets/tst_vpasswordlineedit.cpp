@@ -790,6 +790,7 @@ void TestVPasswordLineEdit::edits_data()
     row("select all, then type, shown", shown, "abcdef", "seq:SelectAll,type:x", "x", 1, -1, 0);
     row("typing replaces a selection", hidden, "abcdef", "select:4:-3,type:XY", "aXYef", 3, -1, 0);
     row("cut deletes only", hidden, "abcdef", "select:1:2,seq:Cut", "adef", 1, -1, 0);
+    row("cut deletes only, shown", shown, "abcdef", "select:1:2,seq:Cut", "adef", 1, -1, 0);
     row("copy, undo and redo do nothing", shown, "abc", "key:Backspace,seq:Copy,seq:Undo,seq:Redo", "ab", 2,
         -1, 0);
     row("paste", hidden, "ab", "cursor:1,paste:XY", "aXYb", 3, -1, 0);
