@@ -173,7 +173,10 @@ void AskPasswordAgent::examineAskFile(const QByteArray &path)
     }
 
     // A name that cannot be read leaves out the line that shows it, nothing more.
-    const RequesterName requester = RequesterName::read(pid, pidfd.get());
+    // The file's owner is the one who asks: a process of anybody else is not named.
+    struct stat askFileStatus;
+    const uid_t owner = ::fstat(askFile.get(), &askFileStatus) == 0 ? askFileStatus.st_uid : uid_t(-1);
+    const RequesterName requester = RequesterName::read(pid, pidfd.get(), owner);
     if (requester.isEmpty())
         qCDebug(DREVANA) << "Requester of" << shownPath << "not named: process" << pid
                          << "unreadable or gone";

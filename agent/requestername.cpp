@@ -5,6 +5,7 @@
 #include <uniquefd.h>
 #include <vlocalizedstring.h>
 
+#include <QList>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -22,6 +23,8 @@ constexpr qsizetype commLength = 15;
 // A cgroup path is at most PATH_MAX; a process is in at most a dozen or so hierarchies.
 constexpr qsizetype maximumCgroupFile = 16 * PATH_MAX;
 constexpr qsizetype maximumUnitName = 255;
+// The status file of a process is a few dozen short lines; its user ids come early.
+constexpr qsizetype maximumStatusFile = 8192;
 
 constexpr char16_t firstStrongIsolate = u'\u2068';
 constexpr char16_t popDirectionalIsolate = u'\u2069';
@@ -68,6 +71,25 @@ QByteArray programName(const QByteArray &processPath)
     if (comm.isEmpty() || (executable.size() > comm.size() && executable.startsWith(comm)))
         return executable.isEmpty() ? comm : executable;
     return comm;
+}
+
+// Whether the "Uid:" line of a /proc/PID/status file gives owner as both the real and the effective
+// user of the process ("Uid:\treal\teffective\tsaved\tfilesystem").
+bool isOwnedBy(QByteArrayView status, uid_t owner)
+{
+    const qsizetype start = status.indexOf("\nUid:");
+    if (start < 0)
+        return false;
+    const qsizetype end = status.indexOf('\n', start + 1);
+    const QList<QByteArray> ids
+        = status.sliced(start + 5, (end < 0 ? status.size() : end) - start - 5).toByteArray().simplified().split(' ');
+    if (ids.size() < 2)
+        return false;
+    bool realOk = false;
+    bool effectiveOk = false;
+    const qulonglong real = ids.at(0).toULongLong(&realOk);
+    const qulonglong effective = ids.at(1).toULongLong(&effectiveOk);
+    return realOk && effectiveOk && real == owner && effective == owner;
 }
 
 // Whether the process of pidfd has exited: its pidfd then reads as ready. An error counts as exited.
@@ -159,23 +181,37 @@ QString elided(const QString &text, qsizetype length)
 
 RequesterName RequesterName::read(int pid, int pidfd)
 {
-    return read(pid, pidfd, Sources());
+    return read(pid, pidfd, ::getuid(), Sources());
 }
 
 RequesterName RequesterName::read(int pid, int pidfd, const Sources &sources)
 {
+    return read(pid, pidfd, ::getuid(), sources);
+}
+
+RequesterName RequesterName::read(int pid, int pidfd, uid_t owner)
+{
+    return read(pid, pidfd, owner, Sources());
+}
+
+RequesterName RequesterName::read(int pid, int pidfd, uid_t owner, const Sources &sources)
+{
     const QByteArray processPath = sources.procRoot + '/' + QByteArray::number(pid);
+    const bool owned = isOwnedBy(readSmallFile(processPath + "/status", maximumStatusFile), owner);
+    Kind kind = Kind::Unit;
     QString name = unitFromCgroup(readSmallFile(processPath + "/cgroup", maximumCgroupFile));
-    if (name.isEmpty())
+    if (name.isEmpty()) {
+        kind = Kind::Program;
         name = QString::fromUtf8(programName(processPath));
+    }
     if (sources.afterReading)
         sources.afterReading();
 
     // Every file was opened after the pidfd: while the pidfd's process lives, its number cannot have
     // passed to another, so everything read came from that process.
-    if (name.isEmpty() || hasExited(pidfd))
+    if (!owned || name.isEmpty() || hasExited(pidfd))
         return {};
-    return RequesterName(pid, displayable(name));
+    return RequesterName(pid, displayable(name), kind);
 }
 
 QString RequesterName::unitFromCgroup(QByteArrayView content)
@@ -230,13 +266,25 @@ QString RequesterName::line() const
 {
     if (name.isEmpty())
         return {};
-    // i18n: A small line under the prompt of a password dialog that names the program or systemd
-    // service asking for the password. %1 is that name as the system knows it, for example
-    // "backup-disk.service" or "cryptsetup", shown as it is (never translate it); %2 is its process
-    // id, a number that identifies the process, not a count.
-    return vi18ndc("brisna_drevana", "@info", "Requested by %1 (process %2)")
-        .subs(QChar(firstStrongIsolate) + name + QChar(popDirectionalIsolate))
-        .subs(QString::number(pid))
+    const QString isolated = QChar(firstStrongIsolate) + name + QChar(popDirectionalIsolate);
+    const QString number = QString::number(pid);
+    if (source == Kind::Unit) {
+        // i18n: A small line under the prompt of a password dialog that names the systemd service
+        // asking for the password. %1 is the name of its systemd unit, for example
+        // "backup-disk.service" or "session-3.scope", shown as it is (never translate it); %2 is its
+        // process id, a number that identifies the process, not a count.
+        return vi18ndc("brisna_drevana", "@info", "Requested by the service %1 (process %2)")
+            .subs(isolated)
+            .subs(number)
+            .toString();
+    }
+    // i18n: A small line under the prompt of a password dialog that names the program asking for the
+    // password. %1 is the program's name as the system knows it, for example "cryptsetup", shown as it
+    // is (never translate it); the program chose it itself, so it may look like anything, even like a
+    // service's name. %2 is its process id, a number that identifies the process, not a count.
+    return vi18ndc("brisna_drevana", "@info", "Requested by the program %1 (process %2)")
+        .subs(isolated)
+        .subs(number)
         .toString();
 }
 
@@ -244,5 +292,7 @@ QString RequesterName::logLine() const
 {
     if (name.isEmpty())
         return {};
-    return QStringLiteral("Requested by %1 (process %2)").arg(name, QString::number(pid));
+    const QString text = source == Kind::Unit ? QStringLiteral("Requested by the service %1 (process %2)")
+                                              : QStringLiteral("Requested by the program %1 (process %2)");
+    return text.arg(name, QString::number(pid));
 }

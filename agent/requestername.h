@@ -6,9 +6,12 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 // What the system calls the process that asks for a password: the systemd unit it runs in, or else
-// its program name, with its process id. The name is whatever the requester or its manager chose, so
-// it is kept only in a form that is safe to show as one line of plain text.
+// its program name, with its process id, and only for a process of the user who wrote the ask file. The
+// name is whatever the requester or its manager chose, so it is kept only in a form that is safe to show
+// as one line of plain text.
 class RequesterName
 {
 public:
@@ -24,12 +27,21 @@ public:
         std::function<void()> afterReading;
     };
 
+    // Where the name comes from, which the line tells: a unit is a service, anything else a program.
+    enum class Kind { Unit, Program };
+
     // No name: the line is left out.
     RequesterName() = default;
 
-    // The name of the process that pidfd refers to, whose number was pid when the pidfd was opened;
-    // an empty result when nothing can be read, or when the process has exited by the end of the
-    // reading (its number may then name another process).
+    // The name of the process that pidfd refers to, whose number was pid when the pidfd was opened, for
+    // an ask file of the user owner; an empty result when nothing can be read, when the process's real or
+    // effective user is not owner (an ask file may name any process, and its name would vouch for a
+    // request that process never made), or when the process has exited by the end of the reading (its
+    // number may then name another process).
+    static RequesterName read(int pid, int pidfd, uid_t owner);
+    // The same, from the given sources.
+    static RequesterName read(int pid, int pidfd, uid_t owner, const Sources &sources);
+    // The same for an ask file of the user this process runs as.
     static RequesterName read(int pid, int pidfd);
     // The same, from the given sources.
     static RequesterName read(int pid, int pidfd, const Sources &sources);
@@ -48,19 +60,24 @@ public:
     QString text() const { return name; }
     // The process id the name was read for; 0 when none was read.
     int processId() const { return pid; }
+    // Whether the name is a unit's or a program's; meaningless when none was read.
+    Kind kind() const { return source; }
 
-    // "Requested by NAME (process PID)" in the user's language, the name isolated from the direction
-    // of the sentence around it; empty when no name was read.
+    // "Requested by the service UNIT (process PID)" or "Requested by the program NAME (process PID)" in
+    // the user's language, the name isolated from the direction of the sentence around it; empty when
+    // no name was read.
     QString line() const;
     // The same line in English and without direction marks, for the log.
     QString logLine() const;
 
 private:
-    RequesterName(int pid, const QString &name)
+    RequesterName(int pid, const QString &name, Kind kind)
         : pid(pid)
         , name(name)
+        , source(kind)
     { }
 
     int pid = 0;
     QString name;
+    Kind source = Kind::Program;
 };

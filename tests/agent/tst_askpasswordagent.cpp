@@ -726,6 +726,8 @@ void tst_AskPasswordAgent::namesRequester()
     }
     const QString number = QString::number(requester.pid());
     const QString name = shown.isEmpty() ? QString() : expectedName(shown);
+    // The test's own unit is named where it runs in one, as a service; else the program.
+    const QString kind = name == shown ? QStringLiteral("program") : QStringLiteral("service");
     QLoggingCategory::setFilterRules(QStringLiteral("org.orv.drevana.debug=true"));
     if (name.isEmpty())
         QTest::ignoreMessage(
@@ -734,7 +736,7 @@ void tst_AskPasswordAgent::namesRequester()
                            .arg(path, number)));
     else
         QTest::ignoreMessage(QtDebugMsg,
-                             qPrintable(QStringLiteral("Requested by %1 (process %2)").arg(name, number)));
+                             qPrintable(QStringLiteral("Requested by the %1 %2 (process %3)").arg(kind, name, number)));
     agent->processAskFile(path);
     QLoggingCategory::setFilterRules(QString());
     hidden.reset();
@@ -744,7 +746,7 @@ void tst_AskPasswordAgent::namesRequester()
     QCOMPARE(dialog->prompt(), QStringLiteral("Unlock"));
     const QString line = name.isEmpty()
         ? QString()
-        : QStringLiteral("Requested by \u2068%1\u2069 (process %2)").arg(name, number);
+        : QStringLiteral("Requested by the %1 \u2068%2\u2069 (process %3)").arg(kind, name, number);
     QCOMPARE(dialog->detail(), line);
 }
 

@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include <csignal>
 #include <spawn.h>
@@ -74,6 +76,13 @@ private:
     pid_t processId = -1;
 };
 
+enum class Owner {
+    InitOfAnotherUser,
+    ProcessOfAnotherUser,
+    ProcessOfFileOwner,
+    OwnProcess,
+};
+
 enum class Disappearance {
     ExitsWhileRead,
     ExitsWhileReadUnreaped,
@@ -85,6 +94,7 @@ enum class Disappearance {
 } // namespace
 
 Q_DECLARE_METATYPE(Disappearance)
+Q_DECLARE_METATYPE(Owner)
 
 class tst_RequesterName : public QObject
 {
@@ -104,6 +114,10 @@ private Q_SLOTS:
     void namesNothingOnceGone_data();
     void namesNothingOnceGone();
     void lineNamesProcess();
+    void lineTellsServiceFromProgram_data();
+    void lineTellsServiceFromProgram();
+    void namesNoProcessOfAnotherUser_data();
+    void namesNoProcessOfAnotherUser();
 };
 
 void tst_RequesterName::unitFromCgroup_data()
@@ -370,8 +384,104 @@ void tst_RequesterName::lineNamesProcess()
     const RequesterName name = RequesterName::read(requester.pid(), pidfd.get());
     const QString number = QString::number(requester.pid());
     // The name is isolated, so that neither its direction nor the sentence's reorders the other.
-    QCOMPARE(name.line(), u"Requested by \u2068<b>%2\uFFFD\u2069 (process "_s + number + u")"_s);
-    QCOMPARE(name.logLine(), u"Requested by <b>%2\uFFFD (process "_s + number + u")"_s);
+    QCOMPARE(name.line(), u"Requested by the program \u2068<b>%2\uFFFD\u2069 (process "_s + number + u")"_s);
+    QCOMPARE(name.logLine(), u"Requested by the program <b>%2\uFFFD (process "_s + number + u")"_s);
+}
+
+void tst_RequesterName::lineTellsServiceFromProgram_data()
+{
+    QTest::addColumn<QByteArray>("comm");
+    // Empty: the process is put in a cgroup of that name.
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("program") << "backup-runner"_ba << QString() << u"the program \u2068backup-runner\u2069"_s;
+    // A program names itself: a name of a unit's form is still a program's.
+    QTest::newRow("program calling itself a service")
+        << "sshd.service"_ba << QString() << u"the program \u2068sshd.service\u2069"_s;
+    QTest::newRow("program calling itself a scope")
+        << "session-1.scope"_ba << QString() << u"the program \u2068session-1.scope\u2069"_s;
+    QTest::newRow("service") << "backup-runner"_ba << u"backup-disk.service"_s
+                             << u"the service \u2068backup-disk.service\u2069"_s;
+    QTest::newRow("scope") << "backup-runner"_ba << u"run-r4242.scope"_s
+                           << u"the service \u2068run-r4242.scope\u2069"_s;
+}
+
+// The line says where the name comes from: the unit the system put the process in, or the name the
+// program gave itself, which no program can make read like the former.
+void tst_RequesterName::lineTellsServiceFromProgram()
+{
+    QFETCH(QByteArray, comm);
+    QFETCH(QString, group);
+    QFETCH(QString, line);
+
+    std::unique_ptr<CgroupTree> tree;
+    if (group.isEmpty()) {
+        if (const QString unit = ownUnit(); !unit.isEmpty())
+            QSKIP(qPrintable(u"the test runs in %1, which is named in place of programs"_s.arg(unit)));
+    } else {
+        if (CgroupTree::unifiedMount().isEmpty())
+            QSKIP("no unified cgroup hierarchy to put a process into a unit");
+        tree = std::make_unique<CgroupTree>(u"brisna-requester-%1.slice"_s.arg(::getpid()), group);
+        if (!tree->isValid())
+            QSKIP("cannot create cgroups here");
+    }
+    {
+        NamedProcess requester(comm);
+        QVERIFY(requester.isValid());
+        if (tree)
+            QVERIFY(tree->adopt(requester.pid()));
+        const UniqueFd pidfd = openPidfd(requester.pid());
+        QVERIFY(pidfd.isValid());
+
+        const RequesterName name = RequesterName::read(requester.pid(), pidfd.get());
+        const QString number = QString::number(requester.pid());
+        QCOMPARE(name.kind(), group.isEmpty() ? RequesterName::Kind::Program : RequesterName::Kind::Unit);
+        QCOMPARE(name.line(), u"Requested by "_s + line + u" (process "_s + number + u")"_s);
+        QString plain = line;
+        plain.remove(QChar(u'\u2068')).remove(QChar(u'\u2069'));
+        QCOMPARE(name.logLine(), u"Requested by "_s + plain + u" (process "_s + number + u")"_s);
+    }
+}
+
+void tst_RequesterName::namesNoProcessOfAnotherUser_data()
+{
+    QTest::addColumn<Owner>("owner");
+    QTest::addColumn<bool>("named");
+
+    QTest::newRow("init, for an ask file of another user") << Owner::InitOfAnotherUser << false;
+    QTest::newRow("a process of another user") << Owner::ProcessOfAnotherUser << false;
+    QTest::newRow("that process, for an ask file of its user") << Owner::ProcessOfFileOwner << true;
+    QTest::newRow("our own process") << Owner::OwnProcess << true;
+}
+
+// An ask file may name any process; only one of the file's owner is named, for nobody else's name
+// vouches for a request that its process never made. The answer goes to the file's socket all the same.
+void tst_RequesterName::namesNoProcessOfAnotherUser()
+{
+    QFETCH(Owner, owner);
+    QFETCH(bool, named);
+
+    constexpr uid_t otherUser = 65534;
+    std::optional<NamedProcess> requester;
+    pid_t pid = 1;
+    uid_t fileOwner = ::getuid() == 0 ? otherUser : ::getuid();
+    if (owner != Owner::InitOfAnotherUser) {
+        const bool asOtherUser = owner != Owner::OwnProcess;
+        if (asOtherUser && ::getuid() != 0)
+            QSKIP("starting a process as another user needs root");
+        requester.emplace("backup-runner", asOtherUser ? otherUser : ::getuid());
+        QVERIFY(requester->isValid());
+        pid = requester->pid();
+        fileOwner = owner == Owner::ProcessOfAnotherUser ? ::getuid() : owner == Owner::ProcessOfFileOwner ? otherUser : ::getuid();
+    }
+    const UniqueFd pidfd = openPidfd(pid);
+    QVERIFY(pidfd.isValid());
+
+    const RequesterName name = RequesterName::read(pid, pidfd.get(), fileOwner);
+    QCOMPARE(name.isEmpty(), !named);
+    QCOMPARE(name.line().isEmpty(), !named);
+    QCOMPARE(name.logLine().isEmpty(), !named);
 }
 
 QTEST_GUILESS_MAIN(tst_RequesterName)

@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <grp.h>
 
 #include <linux/close_range.h>
 #include <sys/prctl.h>
@@ -28,7 +29,12 @@ void closeAllBut(int first, int second)
 } // namespace
 
 NamedProcess::NamedProcess(const QByteArray &comm)
+    : NamedProcess(comm, ::getuid())
+{ }
+
+NamedProcess::NamedProcess(const QByteArray &comm, uid_t uid)
 {
+    const uid_t ownUid = ::getuid();
     int ready[2];
     int hold[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
@@ -43,6 +49,8 @@ NamedProcess::NamedProcess(const QByteArray &comm)
     if (pid == 0) {
         // Only async-signal-safe calls from here: the test process has threads.
         closeAllBut(ready[1], hold[0]);
+        if (uid != ownUid && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
+            ::_exit(1);
         (void)::prctl(PR_SET_NAME, comm.constData(), 0, 0, 0);
         (void)::write(ready[1], "r", 1);
         char byte;

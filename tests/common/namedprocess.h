@@ -11,6 +11,9 @@ class NamedProcess
 public:
     // Forks the child and returns once it has taken the name (the kernel keeps 15 bytes of it).
     explicit NamedProcess(const QByteArray &comm);
+    // The same, the child running as the given user and group of that number (which needs root for
+    // another user than the test's); invalid when it cannot.
+    NamedProcess(const QByteArray &comm, uid_t uid);
     // Ends and reaps the child if it still runs.
     ~NamedProcess();
     NamedProcess(const NamedProcess &) = delete;

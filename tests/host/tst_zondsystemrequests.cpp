@@ -166,7 +166,7 @@ void TestZondSystemRequests::answersSystemdAskPassword()
     // The dialog names the requester as the system knows it: its unit where the test runs in one,
     // else its program, whose name the kernel keeps only as "systemd-ask-pas".
     const QRegularExpression named(
-        u"Requested by (systemd-ask-password|\\S+\\.(service|scope)) \\(process %1\\)"_s.arg(
+        u"Requested by (the program systemd-ask-password|the service \\S+\\.(service|scope)) \\(process %1\\)"_s.arg(
             requester.processId()));
     QTRY_VERIFY2_WITH_TIMEOUT(QString::fromUtf8(zond.log()).contains(named), zond.log(), 10000);
 
