@@ -38,12 +38,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -115,22 +118,49 @@ bool isAlive(pid_t pid)
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
-// A sleeping child, as the given user when uid is not ours.
+// The read end of a pipe whose write end only this process holds: a child reading it ends when this
+// process does, however it ends (a parent-death signal would not do: it is dropped when a child changes
+// its user).
+int lifeline()
+{
+    static const int readEnd = [] {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            violated("fixture: a pipe");
+        return ends[0];
+    }();
+    return readEnd;
+}
+
+// Runs a program with the lifeline as its input, its output on /dev/null and no other descriptor of
+// ours; its process id, or -1. Spawned, not forked: a fork copies the page tables of the sanitizers'
+// vast shadow memory.
+pid_t spawn(std::vector<std::string> arguments)
+{
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    (void)::posix_spawn_file_actions_init(&actions);
+    (void)::posix_spawn_file_actions_adddup2(&actions, lifeline(), 0);
+    for (int fd = 1; fd < 3; ++fd)
+        (void)::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    (void)::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    (void)::posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// A waiting child, as the given user when uid is not ours, that ends with the fuzzer.
 pid_t spawnSleeper(uid_t uid)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Gone with the fuzzer however it ends, and holding none of its output open.
-        (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const int null = ::open("/dev/null", O_RDWR);
-        for (int fd = 0; fd < 3; ++fd)
-            (void)::dup2(null, fd);
-        if (uid != ::getuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0))
-            ::_exit(1);
-        ::execlp("sleep", "sleep", "100000", static_cast<char *>(nullptr));
-        ::_exit(1);
-    }
-    return pid;
+    if (uid == ::getuid())
+        return spawn({"cat"});
+    const std::string id = std::to_string(uid);
+    return spawn({"setpriv", "--reuid", id, "--regid", id, "--clear-groups", "cat"});
 }
 
 void endChild(pid_t &pid)
@@ -163,9 +193,7 @@ struct Requesters
             otherUser = spawnSleeper(otherUid);
         }
         if (gone <= 0 || isAlive(gone)) {
-            gone = ::fork();
-            if (gone == 0)
-                ::_exit(0);
+            gone = spawn({"true"});
             (void)::waitpid(gone, nullptr, 0);
         }
     }
@@ -397,7 +425,6 @@ private:
     void checkReplies();
     void checkDialog(bool afterScan);
     void drain();
-    Written *writtenAt(const std::string &path);
     Written *writtenFor(const AskPasswordDialog *dialog);
 
     std::string root;
@@ -600,6 +627,7 @@ void Session::writeAsk(Script &script)
     const std::string target = outside + "/target" + std::to_string(written.token);
     bool regular = false;
     bool made = false;
+    bool rewritten = false;
     switch (kind) {
     case 0:
     case 1:
@@ -608,10 +636,15 @@ void Session::writeAsk(Script &script)
         made = writeFile(temporary, content) && ::rename(temporary.c_str(), written.path.c_str()) == 0;
         regular = true;
         break;
-    case 3:
+    case 3: {
+        // Written in place: over a file that was there, the agent, knowing that file, need not read it
+        // again.
+        struct stat before;
+        rewritten = ::lstat(written.path.c_str(), &before) == 0 && S_ISREG(before.st_mode);
         made = writeFile(written.path, content);
         regular = true;
         break;
+    }
     case 4:
         made = writeFile(target, content) && ::symlink(target.c_str(), written.path.c_str()) == 0;
         break;
@@ -659,22 +692,19 @@ void Session::writeAsk(Script &script)
         written.verdict = Verdict::Refused;
     else
         judge(referenceParseAskFile(content), written);
+    if (rewritten)
+        written.mustWarn = false;
     trace("write %d: %s kind %d verdict %d warn socket %d pid %d must %d reply %d", written.token,
           QByteArray::fromStdString(name).toPercentEncoding().constData(), kind, int(written.verdict),
           written.mayWarnSocket, written.mayWarnPid, written.mustWarn, written.replySocket);
     files.push_back(written);
 }
 
-Written *Session::writtenAt(const std::string &path)
+// Whether the file written is still there under its name.
+bool isInPlace(const Written &written)
 {
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0)
-        return nullptr;
-    for (auto it = files.rbegin(); it != files.rend(); ++it) {
-        if (it->path == path && it->inode == status.st_ino)
-            return &*it;
-    }
-    return nullptr;
+    return ::lstat(written.path.c_str(), &status) == 0 && status.st_ino == written.inode;
 }
 
 Written *Session::writtenFor(const AskPasswordDialog *dialog)
@@ -686,7 +716,7 @@ Written *Session::writtenFor(const AskPasswordDialog *dialog)
     // A renamed file shares its token with the name it had: the one still in place is meant.
     Written *found = nullptr;
     for (Written &written : files) {
-        if (written.token == number && (!found || writtenAt(written.path) == &written))
+        if (written.token == number && (!found || isInPlace(written)))
             found = &written;
     }
     require(found, "a dialog belongs to an ask file written");
@@ -765,8 +795,7 @@ void Session::checkDialog(bool afterScan)
     if (written->pid > 0 && !isAlive(written->pid))
         violated("the dialog closes when its requester has exited");
     if (afterScan) {
-        const Written *current = writtenAt(written->path);
-        require(current == written, "the dialog closes when its ask file is gone or replaced");
+        require(isInPlace(*written), "the dialog closes when its ask file is gone or replaced");
     }
 }
 
@@ -974,7 +1003,7 @@ void Session::drain()
     const QString socketWarning = QStringLiteral("Invalid Socket= in ");
     const QString pidWarning = QStringLiteral("Invalid PID= in ");
     for (const Written &written : files) {
-        if (!written.mustWarn || writtenAt(written.path) != &written)
+        if (!written.mustWarn || !isInPlace(written))
             continue;
         const bool warned = std::any_of(warnings.cbegin(), warnings.cend(), [&](const QString &warning) {
             return (written.mayWarnSocket && warning.startsWith(socketWarning)
@@ -1017,7 +1046,11 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("LC_ALL", "C.UTF-8");
     qputenv("QT_LOGGING_RULES", "org.orv.drevana.debug=false");
-    char base[] = "/tmp/fuzz-agent-XXXXXX";
+    // On a memory file system where there is one: the inputs make and remove many files.
+    const bool shm = ::access("/dev/shm", W_OK) == 0;
+    char base[] = "/dev/shm/fuzz-agent-XXXXXX";
+    if (!shm)
+        std::memcpy(base, "/tmp/fuzz-agent-XXXXXX", sizeof "/tmp/fuzz-agent-XXXXXX");
     if (!::mkdtemp(base))
         violated("fixture: a private directory");
     baseDirectory = base;
