@@ -4,8 +4,10 @@ SANITIZE_BUILD_DIR ?= $(BUILD_DIR)/sanitize
 FUZZ_BUILD_DIR ?= $(BUILD_DIR)/fuzz
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
-# Seconds of fuzzing in `make test`; `make fuzz` runs longer.
+# Seconds of fuzzing in `make test`: the parser, and each whole-path form (in-process and end to end);
+# `make fuzz` runs each form for FUZZ_SECONDS.
 FUZZ_SMOKE_SECONDS ?= 60
+FUZZ_SMOKE_PATH_SECONDS ?= 40
 FUZZ_SECONDS ?= 1800
 # Non-empty runs `make demo` on Wayland.
 WAYLAND ?=
@@ -34,11 +36,12 @@ test-sanitize: deps
 	@cmake --build $(SANITIZE_BUILD_DIR) --parallel $(JOBS)
 	@scripts/test-sanitize $(SANITIZE_BUILD_DIR) $(JOBS)
 
-fuzz-smoke: deps
-	@scripts/fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SMOKE_SECONDS)
+# The end-to-end form drives the zond of the main build.
+fuzz-smoke: build
+	@scripts/fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SMOKE_SECONDS) $(FUZZ_SMOKE_PATH_SECONDS) $(BUILD_DIR)
 
-fuzz: deps
-	@scripts/fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+fuzz: build
+	@scripts/fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_SECONDS) $(BUILD_DIR)
 
 # Benchmarks: prints tables of figures, asserts no time.
 bench: build

@@ -188,7 +188,8 @@ struct Requesters
                 pid = spawnSleeper(::getuid());
             }
         }
-        if (!isAlive(otherUser)) {
+        // Only root can start a process as another user.
+        if (::getuid() == 0 && !isAlive(otherUser)) {
             endChild(otherUser);
             otherUser = spawnSleeper(otherUid);
         }
@@ -898,6 +899,9 @@ void Session::step(Script &script, uint8_t op)
                         moved.verdict = Verdict::Refused;
                     else
                         judge(referenceParseAskFile(moved.content), moved);
+                    // The same file may come back under a name it was examined under, which is no
+                    // replacement.
+                    moved.mustWarn = false;
                 }
                 files.push_back(moved);
             }
