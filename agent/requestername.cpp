@@ -81,8 +81,10 @@ bool isOwnedBy(QByteArrayView status, uid_t owner)
     if (start < 0)
         return false;
     const qsizetype end = status.indexOf('\n', start + 1);
-    const QList<QByteArray> ids
-        = status.sliced(start + 5, (end < 0 ? status.size() : end) - start - 5).toByteArray().simplified().split(' ');
+    const QList<QByteArray> ids = status.sliced(start + 5, (end < 0 ? status.size() : end) - start - 5)
+                                      .toByteArray()
+                                      .simplified()
+                                      .split(' ');
     if (ids.size() < 2)
         return false;
     bool realOk = false;

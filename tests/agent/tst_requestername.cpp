@@ -473,7 +473,9 @@ void tst_RequesterName::namesNoProcessOfAnotherUser()
         requester.emplace("backup-runner", asOtherUser ? otherUser : ::getuid());
         QVERIFY(requester->isValid());
         pid = requester->pid();
-        fileOwner = owner == Owner::ProcessOfAnotherUser ? ::getuid() : owner == Owner::ProcessOfFileOwner ? otherUser : ::getuid();
+        fileOwner = owner == Owner::ProcessOfAnotherUser ? ::getuid()
+            : owner == Owner::ProcessOfFileOwner         ? otherUser
+                                                         : ::getuid();
     }
     const UniqueFd pidfd = openPidfd(pid);
     QVERIFY(pidfd.isValid());

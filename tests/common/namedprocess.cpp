@@ -49,7 +49,9 @@ NamedProcess::NamedProcess(const QByteArray &comm, uid_t uid)
     if (pid == 0) {
         // Only async-signal-safe calls from here: the test process has threads.
         closeAllBut(ready[1], hold[0]);
-        if (uid != ownUid && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
+        if (uid != ownUid
+            && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0
+                || ::setresuid(uid, uid, uid) != 0))
             ::_exit(1);
         (void)::prctl(PR_SET_NAME, comm.constData(), 0, 0, 0);
         (void)::write(ready[1], "r", 1);

@@ -21,14 +21,14 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -244,7 +244,8 @@ std::vector<std::string> openDescriptors()
             continue;
         char target[512];
         const ssize_t length = ::readlinkat(own, entry->d_name, target, sizeof target);
-        descriptors.push_back(std::string(entry->d_name) + ' ' + std::string(target, size_t(std::max<ssize_t>(length, 0))));
+        descriptors.push_back(std::string(entry->d_name) + ' '
+                              + std::string(target, size_t(std::max<ssize_t>(length, 0))));
     }
     ::closedir(dir);
     return descriptors;
@@ -594,8 +595,8 @@ void Session::judge(const AskFields &fields, Written &written) const
 int Session::replyTarget(const Written &written) const
 {
     struct stat status;
-    if (written.socketValue.size() >= qsizetype(sizeof(sockaddr_un::sun_path)) || !isSocket(written.socketValue)
-        || ::stat(written.socketValue.constData(), &status) != 0)
+    if (written.socketValue.size() >= qsizetype(sizeof(sockaddr_un::sun_path))
+        || !isSocket(written.socketValue) || ::stat(written.socketValue.constData(), &status) != 0)
         return -1;
     for (int i = 0; i < 2; ++i) {
         struct stat bound;
@@ -615,13 +616,15 @@ void Session::writeAsk(Script &script)
     const QByteArray raw = substituted(script.bytes(script.length16()));
     QByteArray message = script.bytes(script.byte());
     message.replace('\n', ' ');
-    QByteArray content = raw + "\n[Ask]\nMessage=req-" + QByteArray::number(written.token) + ":" + message + "\n";
+    QByteArray content
+        = raw + "\n[Ask]\nMessage=req-" + QByteArray::number(written.token) + ":" + message + "\n";
 
     bool decodes = true;
     const std::string name = askName(script, nameSelector, decodes);
     written.nameDecodes = decodes;
     written.path = askDir + '/' + name;
-    written.agentPath = QString::fromStdString(askDir) + u'/' + QFile::decodeName(QByteArray::fromStdString(name));
+    written.agentPath
+        = QString::fromStdString(askDir) + u'/' + QFile::decodeName(QByteArray::fromStdString(name));
     const bool askFileName = qstrnicmp(name.c_str(), "ask.", 4) == 0;
 
     const std::string temporary = askDir + "/.tmp" + std::to_string(written.token);
@@ -733,9 +736,8 @@ void Session::agentStep(const std::function<void()> &action)
     settle();
     Tree after;
     snapshot(root, after);
-    auto isAskDirOrParent = [this](const std::string &path) {
-        return askDir == path || askDir.starts_with(path + '/');
-    };
+    auto isAskDirOrParent
+        = [this](const std::string &path) { return askDir == path || askDir.starts_with(path + '/'); };
     bool created = false;
     for (const auto &[path, state] : after) {
         if (before.count(path))
@@ -749,11 +751,12 @@ void Session::agentStep(const std::function<void()> &action)
             trace("entry changed: %s (mode %o inode %lu size %ld modified %lld)", path.c_str(), state.mode,
                   ulong(state.inode), long(state.size), state.modified);
         if (found != after.end() && !(found->second == state))
-            trace("now: mode %o inode %lu size %ld modified %lld", found->second.mode, ulong(found->second.inode),
-                  long(found->second.size), found->second.modified);
+            trace("now: mode %o inode %lu size %ld modified %lld", found->second.mode,
+                  ulong(found->second.inode), long(found->second.size), found->second.modified);
         require(found != after.end(), "the agent removes nothing");
         // Making the ask directory changes the folder it is made in.
-        const bool madeInto = created && S_ISDIR(state.mode) && isAskDirOrParent(path) && found->second.inode == state.inode;
+        const bool madeInto
+            = created && S_ISDIR(state.mode) && isAskDirOrParent(path) && found->second.inode == state.inode;
         require(found->second == state || madeInto, "the agent changes no file");
     }
     checkReplies();
@@ -769,8 +772,9 @@ void Session::checkReplies()
             if (count < 0)
                 break;
             const QByteArray payload(buffer, qsizetype(count));
-            auto match = std::find_if(expected.begin(), expected.end(),
-                                      [&](const Expected &e) { return e.socket == i && e.payload == payload; });
+            auto match = std::find_if(expected.begin(), expected.end(), [&](const Expected &e) {
+                return e.socket == i && e.payload == payload;
+            });
             require(match != expected.end(), "a reply goes only to the socket answered, with its bytes");
             expected.erase(match);
             std::memset(buffer, 0, size_t(count));
@@ -890,7 +894,8 @@ void Session::step(Script &script, uint8_t op)
                 // examined file it may or may not be read again, so nothing is asserted of it.
                 Written moved = file;
                 moved.path = askDir + '/' + name;
-                moved.agentPath = QString::fromStdString(askDir) + u'/' + QFile::decodeName(QByteArray::fromStdString(name));
+                moved.agentPath = QString::fromStdString(askDir) + u'/'
+                    + QFile::decodeName(QByteArray::fromStdString(name));
                 moved.nameDecodes = decodes;
                 moved.verdict = Verdict::Ignored;
                 moved.mayWarnSocket = moved.mayWarnPid = moved.mustWarn = false;
@@ -960,7 +965,8 @@ void Session::step(Script &script, uint8_t op)
         (void)::unlink(socketPaths[which].c_str());
         // A file read from now on is refused for its socket.
         for (Written &written : files) {
-            if (written.verdict != Verdict::Ignored && !written.socketValue.isEmpty() && !isSocket(written.socketValue)) {
+            if (written.verdict != Verdict::Ignored && !written.socketValue.isEmpty()
+                && !isSocket(written.socketValue)) {
                 written.mayWarnSocket = true;
                 written.mustWarn = false;
                 if (written.verdict == Verdict::Accepted)
@@ -1002,7 +1008,8 @@ void Session::drain()
         return;
     const QString directoryPrefix = quotedPath(QString::fromStdString(askDir) + u'/').chopped(1);
     auto warnedAbout = [&](const QString &warning, const Written &written) {
-        return warning == quotedPath(written.agentPath) || (!written.nameDecodes && warning.startsWith(directoryPrefix));
+        return warning == quotedPath(written.agentPath)
+            || (!written.nameDecodes && warning.startsWith(directoryPrefix));
     };
     const QString socketWarning = QStringLiteral("Invalid Socket= in ");
     const QString pidWarning = QStringLiteral("Invalid PID= in ");
@@ -1016,7 +1023,8 @@ void Session::drain()
                     && warnedAbout(warning.sliced(pidWarning.size()), written));
         });
         if (!warned)
-            trace("not warned: %d at %s", written.token, QByteArray::fromStdString(written.path).toPercentEncoding("/").constData());
+            trace("not warned: %d at %s", written.token,
+                  QByteArray::fromStdString(written.path).toPercentEncoding("/").constData());
         require(warned, "each refused ask file is warned about");
     }
     for (const QString &warning : warnings) {
