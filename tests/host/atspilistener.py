@@ -1,0 +1,297 @@
+#!/usr/bin/python3
+# An AT-SPI client that registers for events as a screen reader does, so that toolkits send them, and
+# answers questions about one application's password dialog on request.
+#
+# Commands arrive one per line on standard input; each is answered with one line of JSON on standard
+# output. Nothing this script prints carries text that a password could be made of: every string it
+# reports is cut down to printable ASCII (the tests' passwords have none), and the text of the password
+# field and of text events is only described (length, whether it is all mask characters).
+#
+#   find PID [SECONDS]   wait until the application of process PID shows a dialog with a text field
+#   field                the field's name, role, states, relations, and what its text queries return
+#   tree                 every object of the dialog: role, name, states, relations
+#   events               the events recorded since the last "events"
+#   ping                 a round trip to the application, so that everything it sent before has arrived
+#   quit
+
+import json
+import sys
+
+import pyatspi
+from gi.repository import GLib
+
+# What screen readers such as Orca register for, and more: toolkits send only what someone listens to.
+EVENTS = [
+    "object:text-changed",
+    "object:text-caret-moved",
+    "object:text-selection-changed",
+    "object:text-attributes-changed",
+    "object:state-changed",
+    "object:property-change",
+    "object:children-changed",
+    "object:active-descendant-changed",
+    "object:selection-changed",
+    "object:value-changed",
+    "object:announcement",
+    "focus:",
+    "window:activate",
+    "window:deactivate",
+    "window:create",
+    "window:destroy",
+]
+
+MASKS = set("*\u2022\u25cf\u2217\u2219\u25e6")
+FIELD_ROLES = (pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY)
+STATES = {
+    "showing": pyatspi.STATE_SHOWING,
+    "visible": pyatspi.STATE_VISIBLE,
+    "focusable": pyatspi.STATE_FOCUSABLE,
+    "focused": pyatspi.STATE_FOCUSED,
+    "checked": pyatspi.STATE_CHECKED,
+    "editable": pyatspi.STATE_EDITABLE,
+    "active": pyatspi.STATE_ACTIVE,
+}
+
+application = None
+dialog = None
+field = None
+recorded = []
+
+
+def ascii(text):
+    """text with everything but printable ASCII replaced."""
+    if text is None:
+        return None
+    return "".join(c if " " <= c <= "~" else "?" for c in str(text))
+
+
+def describe_text(text):
+    """What may be said about a text that may be a password: its length and whether it is masked."""
+    if not isinstance(text, str):
+        return None
+    return {"length": len(text), "masked": all(c in MASKS for c in text)}
+
+
+def send(value):
+    sys.stdout.write(json.dumps(value, ensure_ascii=True) + "\n")
+    sys.stdout.flush()
+
+
+def safe(function, default=None):
+    try:
+        return function()
+    except Exception:
+        return default
+
+
+def role_name(accessible):
+    return safe(lambda: accessible.getRoleName(), "?")
+
+
+def states_of(accessible):
+    state_set = safe(lambda: accessible.getState())
+    if state_set is None:
+        return []
+    return [name for name, state in STATES.items() if state_set.contains(state)]
+
+
+def relations_of(accessible):
+    relations = []
+    for relation in safe(lambda: accessible.getRelationSet(), []):
+        for index in range(relation.getNTargets()):
+            target = relation.getTarget(index)
+            relations.append(
+                {
+                    "type": safe(lambda: relation.getRelationType().value_nick, "?"),
+                    "role": role_name(target),
+                    "name": ascii(safe(lambda: target.name)),
+                }
+            )
+    return relations
+
+
+def node(accessible, depth=0):
+    return {
+        "depth": depth,
+        "role": role_name(accessible),
+        "name": ascii(safe(lambda: accessible.name)),
+        "description": ascii(safe(lambda: accessible.description)),
+        "states": states_of(accessible),
+        "relations": relations_of(accessible),
+        "shortcut": ascii(safe(lambda: accessible.queryAction().getKeyBinding(0), "")),
+    }
+
+
+def walk(accessible, visit, depth=0):
+    visit(accessible, depth)
+    for index in range(safe(lambda: accessible.childCount, 0)):
+        child = safe(lambda: accessible.getChildAtIndex(index))
+        if child is not None:
+            walk(child, visit, depth + 1)
+
+
+def find_application(pid):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(safe(lambda: desktop.childCount, 0)):
+        app = safe(lambda: desktop.getChildAtIndex(index))
+        if app is not None and safe(lambda: app.get_process_id()) == pid:
+            return app
+    return None
+
+
+def find_dialog_and_field(app):
+    found = {}
+
+    def visit(accessible, depth):
+        role = safe(lambda: accessible.getRole())
+        if role in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW) and depth == 1:
+            if pyatspi.STATE_SHOWING in states_set(accessible):
+                found.setdefault("dialog", accessible)
+        if role in FIELD_ROLES and "dialog" in found:
+            found.setdefault("field", accessible)
+
+    walk(app, visit)
+    return found.get("dialog"), found.get("field")
+
+
+def states_set(accessible):
+    state_set = safe(lambda: accessible.getState())
+    return [] if state_set is None else state_set.getStates()
+
+
+def command_find(pid, seconds):
+    global application, dialog, field
+    deadline = GLib.get_monotonic_time() + int(seconds * 1e6)
+
+    def attempt():
+        global application, dialog, field
+        application = find_application(pid)
+        if application is not None:
+            dialog, field = find_dialog_and_field(application)
+        if field is not None:
+            send({"found": True, "application": ascii(safe(lambda: application.name))})
+            return False
+        if GLib.get_monotonic_time() > deadline:
+            send({"found": False, "application": application is not None})
+            return False
+        return True
+
+    if attempt():
+        GLib.timeout_add(100, attempt)
+
+
+def text_queries(accessible):
+    """Everything a reader may ask the field's text interface, described rather than quoted."""
+    text = safe(lambda: accessible.queryText())
+    if text is None:
+        return {"text interface": False}
+    count = safe(lambda: text.characterCount, -1)
+    results = {"characterCount": count, "caretOffset": safe(lambda: text.caretOffset, -1)}
+    strings = {"getText": describe_text(safe(lambda: text.getText(0, -1)))}
+    attributes = {}
+    characters = []
+    boundaries = {
+        "char": pyatspi.TEXT_BOUNDARY_CHAR,
+        "word": pyatspi.TEXT_BOUNDARY_WORD_START,
+        "sentence": pyatspi.TEXT_BOUNDARY_SENTENCE_START,
+        "line": pyatspi.TEXT_BOUNDARY_LINE_START,
+    }
+    for offset in range(max(count, 0) + 1):
+        strings["getText@%d" % offset] = describe_text(safe(lambda: text.getText(offset, offset + 1)))
+        character = safe(lambda: text.getCharacterAtOffset(offset), 0)
+        characters.append(describe_text(chr(character)) if character > 0 else None)
+        for name, boundary in boundaries.items():
+            for how, method in (("at", text.getTextAtOffset), ("before", text.getTextBeforeOffset),
+                                ("after", text.getTextAfterOffset)):
+                result = safe(lambda: method(offset, boundary))
+                strings["%s-%s@%d" % (how, name, offset)] = describe_text(result[0] if result else None)
+        attributes["attributes@%d" % offset] = describe_text(
+            ";".join(safe(lambda: text.getAttributes(offset)[0], []) or []))
+        run = safe(lambda: text.getAttributeRun(offset))
+        attributes["attributeRun@%d" % offset] = describe_text(";".join(run[0]) if run else None)
+    attributes["defaultAttributes"] = describe_text(safe(lambda: text.getDefaultAttributes()))
+    selections = safe(lambda: text.getNSelections(), 0)
+    results.update({"strings": strings, "characters": characters, "attributes": attributes,
+                    "selections": selections})
+    return results
+
+
+def command_field():
+    if field is None:
+        send({"error": "no field"})
+        return
+    description = node(field)
+    description.update(text_queries(field))
+    send(description)
+
+
+def command_tree():
+    if dialog is None:
+        send({"error": "no dialog"})
+        return
+    nodes = []
+    walk(dialog, lambda accessible, depth: nodes.append(node(accessible, depth)))
+    send({"nodes": nodes})
+
+
+def command_events():
+    global recorded
+    send({"events": recorded})
+    recorded = []
+
+
+def command_ping():
+    target = application if application is not None else pyatspi.Registry.getDesktop(0)
+    send({"pong": ascii(safe(lambda: target.name))})
+
+
+def record(event):
+    source = event.source
+    entry = {
+        "type": event.type,
+        "role": role_name(source),
+        "name": ascii(safe(lambda: source.name)),
+        "detail1": event.detail1,
+        "detail2": event.detail2,
+    }
+    if isinstance(event.any_data, str):
+        entry["data"] = describe_text(event.any_data)
+    recorded.append(entry)
+
+
+def on_command(channel, condition):
+    line = sys.stdin.readline()
+    if not line:
+        pyatspi.Registry.stop()
+        return False
+    words = line.split()
+    if not words:
+        return True
+    name, arguments = words[0], words[1:]
+    if name == "find":
+        command_find(int(arguments[0]), float(arguments[1]) if len(arguments) > 1 else 30.0)
+    elif name == "field":
+        command_field()
+    elif name == "tree":
+        command_tree()
+    elif name == "events":
+        command_events()
+    elif name == "ping":
+        command_ping()
+    elif name == "quit":
+        pyatspi.Registry.stop()
+        return False
+    else:
+        send({"error": "unknown command"})
+    return True
+
+
+def main():
+    pyatspi.Registry.registerEventListener(record, *EVENTS)
+    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP, on_command)
+    send({"ready": True})
+    pyatspi.Registry.start()
+
+
+if __name__ == "__main__":
+    main()
