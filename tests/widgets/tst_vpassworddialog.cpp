@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 Q_DECLARE_METATYPE(VPasswordDialog::ErrorType)
@@ -144,6 +145,24 @@ protected:
     }
 };
 
+// Counts the typed keys that an application's event filter sees as they come from the window system,
+// as Qt's accessibility bridge sees them.
+class SpontaneousKeys : public QObject
+{
+public:
+    SpontaneousKeys() { qApp->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->spontaneous() && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
+            && !static_cast<QKeyEvent *>(event)->text().isEmpty())
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 bool showAndActivate(QWidget &window)
 {
     window.show();
@@ -187,6 +206,8 @@ private Q_SLOTS:
     void accessibleNames_data();
     void accessibleNames();
     void errorIsAnnounced();
+    void keystrokesPassNoOtherFilter_data();
+    void keystrokesPassNoOtherFilter();
 };
 
 void TestVPasswordDialog::defaults()
@@ -617,6 +638,49 @@ void TestVPasswordDialog::errorIsAnnounced()
     QCOMPARE(events.take(), QStringList {u"hide"_s});
     dialog.showErrorMessage(QString());
     QCOMPARE(events.take(), QStringList {});
+}
+
+void TestVPasswordDialog::keystrokesPassNoOtherFilter_data()
+{
+    QTest::addColumn<bool>("filterFirst");
+    QTest::addColumn<QLineEdit::EchoMode>("echoMode");
+    QTest::addColumn<bool>("seen");
+
+    QTest::newRow("filter from before the dialog") << true << QLineEdit::Password << false;
+    // As the accessibility bridge's filter does whenever a listener comes or goes.
+    QTest::newRow("filter put in front later") << false << QLineEdit::Password << false;
+    QTest::newRow("no echo") << false << QLineEdit::NoEcho << false;
+    QTest::newRow("text shown") << false << QLineEdit::Normal << true;
+}
+
+// What is typed into the hidden password line reaches the line, but no other filter of the
+// application sees it as typed, where Qt's accessibility bridge would send it to the registry.
+void TestVPasswordDialog::keystrokesPassNoOtherFilter()
+{
+    QFETCH(bool, filterFirst);
+    QFETCH(QLineEdit::EchoMode, echoMode);
+    QFETCH(bool, seen);
+
+    std::optional<SpontaneousKeys> keys;
+    if (filterFirst)
+        keys.emplace();
+    VPasswordDialog dialog;
+    passwordLine(dialog)->setEchoMode(echoMode);
+    QVERIFY(showAndActivate(dialog));
+    if (!filterFirst) {
+        keys.emplace();
+        // A round of the event loop, as after the bridge's own.
+        QCoreApplication::processEvents();
+    }
+    QLineEdit *line = passwordLine(dialog)->lineEdit();
+    QTest::keyClicks(line, dummyText);
+    QCOMPARE(dialog.password(), dummyText);
+    QCOMPARE(keys->count > 0, seen);
+
+    // Elsewhere in the dialog, keys pass as ever.
+    keys->count = 0;
+    QTest::keyClick(button(dialog, QDialogButtonBox::Cancel), Qt::Key_A);
+    QVERIFY(keys->count > 0);
 }
 
 QTEST_MAIN(TestVPasswordDialog)
