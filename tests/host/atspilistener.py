@@ -41,6 +41,8 @@ EVENTS = [
 ]
 
 MASKS = set("*\u2022\u25cf\u2217\u2219\u25e6")
+# Qt answers GetCharacterAtOffset with the first byte of the character's UTF-8, sign-extended.
+MASK_LEAD_BYTES = {c.encode()[0] for c in MASKS}
 FIELD_ROLES = (pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY)
 STATES = {
     "showing": pyatspi.STATE_SHOWING,
@@ -70,6 +72,19 @@ def describe_text(text):
     if not isinstance(text, str):
         return None
     return {"length": len(text), "masked": all(c in MASKS for c in text)}
+
+
+def describe_character(value):
+    """What may be said about a character a text interface gave out."""
+    if value is None or value == 0:
+        return None
+    value &= 0xFFFFFFFF
+    if value >= 0xFFFFFF80:
+        lead = value & 0xFF
+        return {"length": 1, "masked": lead in MASK_LEAD_BYTES, "utf8 lead byte": True}
+    if value >= 0x110000:
+        return {"length": 1, "masked": False, "invalid": True}
+    return describe_text(chr(value))
 
 
 def send(value):
@@ -198,8 +213,7 @@ def text_queries(accessible):
     }
     for offset in range(max(count, 0) + 1):
         strings["getText@%d" % offset] = describe_text(safe(lambda: text.getText(offset, offset + 1)))
-        character = safe(lambda: text.getCharacterAtOffset(offset), 0)
-        characters.append(describe_text(chr(character)) if character > 0 else None)
+        characters.append(describe_character(safe(lambda: text.getCharacterAtOffset(offset))))
         for name, boundary in boundaries.items():
             for how, method in (("at", text.getTextAtOffset), ("before", text.getTextBeforeOffset),
                                 ("after", text.getTextAfterOffset)):
@@ -246,6 +260,13 @@ def command_ping():
 
 
 def record(event):
+    try:
+        recorded.append(describe_event(event))
+    except Exception as error:
+        recorded.append({"type": "unreadable event", "error": ascii(type(error).__name__)})
+
+
+def describe_event(event):
     source = event.source
     entry = {
         "type": event.type,
@@ -256,7 +277,7 @@ def record(event):
     }
     if isinstance(event.any_data, str):
         entry["data"] = describe_text(event.any_data)
-    recorded.append(entry)
+    return entry
 
 
 def on_command(channel, condition):
@@ -267,7 +288,14 @@ def on_command(channel, condition):
     words = line.split()
     if not words:
         return True
-    name, arguments = words[0], words[1:]
+    try:
+        run_command(words[0], words[1:])
+    except Exception as error:
+        send({"error": ascii(type(error).__name__)})
+    return True
+
+
+def run_command(name, arguments):
     if name == "find":
         command_find(int(arguments[0]), float(arguments[1]) if len(arguments) > 1 else 30.0)
     elif name == "field":
@@ -280,10 +308,8 @@ def on_command(channel, condition):
         command_ping()
     elif name == "quit":
         pyatspi.Registry.stop()
-        return False
     else:
         send({"error": "unknown command"})
-    return True
 
 
 def main():

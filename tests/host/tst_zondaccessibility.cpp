@@ -250,6 +250,8 @@ public:
     // The field as the listener describes it once it holds count characters (or after a while).
     QJsonObject fieldHolding(qsizetype count)
     {
+        // Nothing tells when the last key has been handled where the field shows nothing: some time.
+        QTest::qWait(300);
         QJsonObject field;
         (void)QTest::qWaitFor(
             [&] {
