@@ -213,6 +213,8 @@ private Q_SLOTS:
     void packageNamesNoBuildTree();
     void unitsStartInstalledPrograms_data();
     void unitsStartInstalledPrograms();
+    void unitsAreSandboxed_data();
+    void unitsAreSandboxed();
     void autostartEntryStartsInstalledZond();
     void autostartEntrySkippedBySystemdGenerator();
 
@@ -399,6 +401,42 @@ void TestInstall::unitsStartInstalledPrograms()
     }
     QCOMPARE(execStart, QStringList {program});
     QVERIFY(QFileInfo(staged(program)).isExecutable());
+}
+
+void TestInstall::unitsAreSandboxed_data()
+{
+    QTest::addColumn<QString>("unit");
+    QTest::newRow("zond") << u"zond.service"_s;
+    QTest::newRow("zond-x11") << u"zond-x11.service"_s;
+}
+
+// systemd's own judgement of the installed unit's sandbox: its overall exposure, from 0 (nothing
+// exposed) to 10. tst_userunits runs the units under a real user manager.
+void TestInstall::unitsAreSandboxed()
+{
+    QFETCH(QString, unit);
+    if (QStandardPaths::findExecutable(u"systemd-analyze"_s).isEmpty())
+        QSKIP("systemd-analyze is not installed (Debian package systemd)");
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcess analyze;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+    analyze.setProcessEnvironment(environment);
+    analyze.start(u"systemd-analyze"_s,
+                  {u"security"_s, u"--offline=true"_s, u"--user"_s, u"--no-pager"_s,
+                   staged(QStringLiteral(INSTALL_TEST_UNITDIR) + u'/' + unit)});
+    QVERIFY(analyze.waitForFinished(60000));
+    const QByteArray output = analyze.readAllStandardOutput();
+    const qsizetype at = output.indexOf("Overall exposure level for ");
+    QVERIFY2(at >= 0, output.right(2000).constData());
+    const QByteArray verdict = output.mid(at, output.indexOf('\n', at) - at);
+    bool numeric = false;
+    const double exposure = verdict.mid(verdict.indexOf(": ") + 2).split(' ').value(0).toDouble(&numeric);
+    QVERIFY2(numeric, verdict.constData());
+    qInfo("%s", verdict.constData());
+    QVERIFY2(exposure <= 2.5, verdict.constData());
 }
 
 namespace {
