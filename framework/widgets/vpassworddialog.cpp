@@ -145,10 +145,13 @@ protected:
 private:
     void moveToFront() { qApp->installEventFilter(this); }
 
+    // Keys that type something; Tab, Return, Backspace and the like have only control characters.
     static bool carriesText(QEvent *event)
     {
-        return (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
-            && !static_cast<QKeyEvent *>(event)->text().isEmpty();
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+            return false;
+        const QString text = static_cast<QKeyEvent *>(event)->text();
+        return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isPrint(); });
     }
 
     // Keys go to the window, which hands them to the widget with the focus, or to that widget.
