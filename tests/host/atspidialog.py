@@ -8,7 +8,7 @@ import time
 
 import pyatspi
 
-WANTED = {"push button", "label", "image", "password text", "text", "notification", "dialog", "frame"}
+WANTED = {"push button", "check box", "label", "image", "password text", "text", "notification", "dialog", "frame"}
 
 
 def find_application(pid):

@@ -165,7 +165,8 @@ void TestZondLanguage::dialogOnTheAccessibilityBus()
     const Accessible *okButton = find(widgets, u"push button"_s, ok);
     const Accessible *cancelButton = find(widgets, u"push button"_s, cancel);
     QVERIFY(okButton && cancelButton);
-    QVERIFY(find(widgets, u"push button"_s, showPassword));
+    // A checkable tool button: screen readers read it as a check box with its state.
+    QVERIFY(find(widgets, u"check box"_s, showPassword));
     QVERIFY(find(widgets, u"notification"_s, capsLock));
     QVERIFY(find(widgets, u"notification"_s, error));
     // The field is named by the request's own prompt.
