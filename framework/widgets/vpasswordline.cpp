@@ -275,10 +275,15 @@ void VPasswordLine::keyPressEvent(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        // The toolkit's line edit says it was accepted, and leaves the key to the dialog.
+        QLineEdit::keyPressEvent(event);
+        return;
     case Qt::Key_Escape:
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
-        QLineEdit::keyPressEvent(event);
+        // For the dialog and the focus chain. (In PasswordEchoOnEdit mode the toolkit's line edit
+        // would empty itself through its undo history first.)
+        event->ignore();
         return;
     default:
         break;

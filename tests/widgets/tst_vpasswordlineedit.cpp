@@ -774,6 +774,7 @@ void TestVPasswordLineEdit::edits_data()
     row("typing in the middle", hidden, "abef", "cursor:2,type:cd", "abcdef", 4, -1, 0);
     // As the toolkit's line edit does, typing into masks starts over and shows what is typed.
     row("password echo on edit starts over", QLineEdit::PasswordEchoOnEdit, "abc", "type:xy", "xy", 2, -1, 0);
+    row("escape leaves a masked line alone", QLineEdit::PasswordEchoOnEdit, "abc", "esc", "abc", 3, -1, 0);
     row("backspace", hidden, "abc", "key:Backspace", "ab", 2, -1, 0);
     row("backspace at the start", hidden, "abc", "cursor:0,key:Backspace", "abc", 0, -1, 0);
     row("backspace over a selection", hidden, "abcdef", "select:1:3,key:Backspace", "aef", 1, -1, 0);
@@ -881,6 +882,8 @@ void TestVPasswordLineEdit::edits()
             QCoreApplication::sendEvent(line, &enter);
             QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
             QCoreApplication::sendEvent(line, &drop);
+        } else if (what == QLatin1String("esc")) {
+            QTest::keyClick(line, Qt::Key_Escape);
         } else if (what == QLatin1String("middle")) {
             QTest::mouseClick(line, Qt::MiddleButton);
         } else {
