@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -77,10 +78,18 @@ int runChild(int &argc, char **argv, UniqueFd writeEnd)
     // Without a session bus, D-Bus stays unavailable rather than starting a bus of its own, which would
     // also be an X client keeping the server up.
     VSessionBus::keepFromAutolaunching();
-    // Modules here need the X connection, whatever platform the session prefers.
+    // Modules here need the X connection, whatever platform the session prefers; the programs they
+    // start get the session's choice back.
+    const std::optional<QByteArray> sessionPlatform = qEnvironmentVariableIsSet("QT_QPA_PLATFORM")
+        ? std::optional<QByteArray>(qgetenv("QT_QPA_PLATFORM"))
+        : std::nullopt;
     qputenv("QT_QPA_PLATFORM", "xcb");
     QCoreApplication::setAttribute(Qt::AA_DisableSessionManager, true);
     QGuiApplication app(argc, argv);
+    if (sessionPlatform)
+        qputenv("QT_QPA_PLATFORM", *sessionPlatform);
+    else
+        qunsetenv("QT_QPA_PLATFORM");
     applyClientDisconnectMode();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setQuitLockEnabled(false);

@@ -213,7 +213,7 @@ void TestSessionBus::usesTheBusOrNoneAndStartsNothing()
         [&] {
             QFile file(report);
             lines = file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QByteArrayList();
-            return lines.size() == 5;
+            return lines.size() == 6;
         }(),
         30000);
     const QByteArrayList left = strays(pid, expected);
@@ -223,6 +223,7 @@ void TestSessionBus::usesTheBusOrNoneAndStartsNothing()
     QCOMPARE(lines.at(1), bus == Bus::ByAddress ? sessionBus.address.toUtf8() : "unset"_ba);
     QCOMPARE(lines.at(2), "unset"_ba); // LD_BIND_NOW
     QCOMPARE(lines.at(3), "unset"_ba); // QT_IM_MODULE
+    QCOMPARE(lines.at(4), "unset"_ba); // QT_QPA_PLATFORM, which zond-x11 sets to "xcb" for itself
 
     if (daemon) {
         // Only zond-x11 is left on the server, and it asked not to be counted: a client that comes

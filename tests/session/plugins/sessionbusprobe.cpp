@@ -1,8 +1,8 @@
 // A module for zond and for zond-x11 that uses the session bus as soon as it is created, the way a
 // module or the toolkit itself may, and writes what came of it to the file named by
 // SESSIONBUS_TEST_REPORT: whether the bus is connected, and what a child process of the host finds
-// in the variables that its host may set for itself: DBUS_SESSION_BUS_ADDRESS, LD_BIND_NOW and
-// QT_IM_MODULE, a line each.
+// in the variables that its host may set for itself: DBUS_SESSION_BUS_ADDRESS, LD_BIND_NOW,
+// QT_IM_MODULE and QT_QPA_PLATFORM, a line each.
 #include <vpluginfactory.h>
 #include <zondmodule.h>
 
@@ -19,7 +19,7 @@ QByteArray childsEnvironment()
         QStringLiteral("/bin/sh"),
         {QStringLiteral("-c"),
          QStringLiteral("printf '%s\\n' \"${DBUS_SESSION_BUS_ADDRESS-unset}\" \"${LD_BIND_NOW-unset}\" "
-                        "\"${QT_IM_MODULE-unset}\"")});
+                        "\"${QT_IM_MODULE-unset}\" \"${QT_QPA_PLATFORM-unset}\"")});
     if (!child.waitForFinished(30000))
         return "no child";
     return child.readAllStandardOutput();
