@@ -456,10 +456,15 @@ void TestZondAccessibility::passwordStaysOffTheBus()
         *answer == "+" + expected.toUtf8(),
         qPrintable(u"the answer differs from what was typed (%1 bytes, %2 expected)"_s.arg(answer->size())
                        .arg(expected.toUtf8().size() + 1)));
-    if (!hidden)
-        return;
-
     const QByteArray traffic = session.recordedTraffic();
+    if (!hidden) {
+        // Revealed text reads like any other; that it is found shows that the recording would show
+        // a hidden one too.
+        QVERIFY2(occurrences(traffic, runes.mid(3) + lastRune).size() == 3,
+                 "the text typed after revealing is not read");
+        return;
+    }
+
     const QString everythingTyped = runes + otherRunes + lastRune;
     const QStringList found = occurrences(traffic, everythingTyped);
     QVERIFY2(found.isEmpty(),
