@@ -266,6 +266,17 @@ void VPasswordLineAccessible::setText(QAccessible::Text t, const QString &text)
         QAccessibleWidget::setText(t, text);
 }
 
+// Whether label's interface says itself that it labels owner or the line in it: a label that must not
+// be a buddy (its text would turn into mnemonics) can still name the line.
+bool VPasswordLineAccessible::saysItLabels(QAccessibleInterface *label, QWidget *owner) const
+{
+    const auto labelled = label->relations(QAccessible::Labelled);
+    return std::any_of(labelled.begin(), labelled.end(), [&](const auto &relation) {
+        QObject *target = relation.first ? relation.first->object() : nullptr;
+        return target == owner || target == line();
+    });
+}
+
 // A label may name the line itself or the widget around it that hands it the focus.
 QList<QPair<QAccessibleInterface *, QAccessible::Relation>>
 VPasswordLineAccessible::relations(QAccessible::Relation match) const
@@ -276,10 +287,9 @@ VPasswordLineAccessible::relations(QAccessible::Relation match) const
         return found;
     const QList<QLabel *> labels = owner->parentWidget()->findChildren<QLabel *>(Qt::FindDirectChildrenOnly);
     for (QLabel *label : labels) {
-        if (label->buddy() == owner || label->buddy() == line()) {
-            if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(label))
-                found.append(qMakePair(iface, QAccessible::Label));
-        }
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(label);
+        if (iface && (label->buddy() == owner || label->buddy() == line() || saysItLabels(iface, owner)))
+            found.append(qMakePair(iface, QAccessible::Label));
     }
     return found;
 }

@@ -51,6 +51,8 @@ public:
 
 private:
     VPasswordLine *line() const;
+    // Whether the interface of label says that it labels owner or the line.
+    bool saysItLabels(QAccessibleInterface *label, QWidget *owner) const;
     // What may be told of the text: itself while shown, masks while hidden, nothing in NoEcho mode.
     QString exposedText() const;
     // offset, with -2 read as the caret and -1 as the end, as assistive technology means them.

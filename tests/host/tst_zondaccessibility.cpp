@@ -518,9 +518,8 @@ void TestZondAccessibility::dialogAsAScreenReaderSeesIt()
     const QJsonObject promptLabel = findNamed(nodes, u"label"_s, prompt);
     QVERIFY(!promptLabel.isEmpty());
     QVERIFY(hasRelation(promptLabel, u"label-for"_s, u"password text"_s, prompt));
-    // The prompt cannot be the line's buddy, which would make mnemonics of its ampersands; the line's
-    // interface finds only labels that are buddies.
-    QEXPECT_FAIL("", "the password line reports only buddy labels as its labels", Continue);
+    // The prompt is no buddy of the line, which would make mnemonics of its ampersands: the line finds
+    // it as the label that says it labels the line.
     QVERIFY2(hasRelation(field, u"labelled-by"_s, u"label"_s, prompt),
              "the field is not labelled by the prompt");
     const QJsonObject detail = findNode(nodes, [](const QJsonObject &node) {
