@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -16,11 +17,14 @@ constexpr qsizetype runCharacters = 8;
 // Larger mappings are reserved address space (a sanitizer's shadow memory), never data.
 constexpr quint64 largestMapping = quint64(1) << 32;
 constexpr qsizetype chunkSize = 4 << 20;
+// 16 bytes is the size of the toolkit's undo record; the others are records from 4 to 64 bytes.
+constexpr std::array<int, 9> recordStrides {4, 6, 8, 12, 16, 24, 32, 48, 64};
 
 struct Mapping
 {
     quint64 begin;
     quint64 end;
+    bool writable;
     QByteArray name;
 };
 
@@ -36,6 +40,7 @@ QList<Mapping> readableMappings(pid_t pid, bool *ok)
             continue;
         const QList<QByteArray> range = fields.at(0).split('-');
         mappings.append({range.at(0).toULongLong(nullptr, 16), range.at(1).toULongLong(nullptr, 16),
+                         fields.at(1).size() > 1 && fields.at(1).at(1) == 'w',
                          fields.size() > 5 ? fields.at(5) : QByteArray("[anonymous]")});
     }
     return mappings;
@@ -76,7 +81,177 @@ quint64 keyAt(const char *data)
     return key;
 }
 
+QString placeName(const QByteArray &mapping, quint64 offset)
+{
+    return QStringLiteral("%1 +0x%2").arg(QString::fromLocal8Bit(mapping)).arg(offset, 0, 16);
+}
+
+// Whether the 16 bytes in front of address end as those of an X GetProperty reply whose value of
+// length bytes follows: the value's length, then 12 bytes of padding. The bytes before them are the
+// reply's type, format and sequence number, which the allocator overwrites once the reply is freed.
+bool followsPropertyReplyHeader(int memory, quint64 address, qsizetype length)
+{
+    std::array<char, 16> header;
+    if (address < header.size()
+        || ::pread(memory, header.data(), header.size(), off_t(address - header.size()))
+            != ssize_t(header.size()))
+        return false;
+    quint32 valueLength;
+    std::memcpy(&valueLength, header.data(), sizeof valueLength);
+    return valueLength == quint32(length)
+        && std::all_of(header.begin() + 4, header.end(), [](char byte) { return byte == 0; });
+}
+
+// Eight characters, 16 bits each, the first in the highest bits.
+using Window = unsigned __int128;
+
+// A digest of a window, so that the tables of windows hold no characters the scan could find later.
+quint64 digestOf(Window window)
+{
+    quint64 digest = quint64(window) * 0x9E3779B97F4A7C15ull ^ quint64(window >> 64) * 0xC2B2AE3D27D4EB4Full;
+    digest ^= digest >> 33;
+    digest *= 0xFF51AFD7ED558CCDull;
+    return digest ^ digest >> 33;
+}
+
+// The windows of eight consecutive code units of the secrets in one code, in their order and
+// reversed, and which code units occur at all.
+struct Windows
+{
+    explicit Windows(qsizetype unitBytes)
+        : unitBytes(unitBytes)
+        , occurs(size_t(1) << (8 * unitBytes))
+    { }
+
+    void add(const std::vector<quint16> &units)
+    {
+        for (const quint16 unit : units)
+            occurs[unit] = true;
+        for (size_t start = 0; start + runCharacters <= units.size(); ++start) {
+            Window forwards = 0;
+            Window backwards = 0;
+            for (size_t k = 0; k < size_t(runCharacters); ++k) {
+                forwards = forwards << 16 | units[start + k];
+                backwards = backwards << 16 | units[start + runCharacters - 1 - k];
+            }
+            directions[digestOf(forwards)] |= 1;
+            directions[digestOf(backwards)] |= 2;
+        }
+    }
+
+    qsizetype unitBytes;
+    std::vector<bool> occurs;
+    // 1: the characters run in the secret's order, 2: reversed.
+    std::unordered_map<quint64, quint8> directions;
+};
+
+// Finds characters of the secrets that lie a fixed stride apart. Each position holding a character
+// extends the run that ends one stride before it; a ring of the latest positions keeps those runs.
+class StridedSearch
+{
+public:
+    struct Run
+    {
+        QByteArray mapping;
+        quint64 offset;
+        int stride;
+        const char *encoding;
+        quint8 directions;
+        int characters;
+    };
+
+    explicit StridedSearch(const QList<QString> &secrets)
+        : codes {Windows(2), Windows(1)}
+    {
+        for (const QString &secret : secrets) {
+            codes[0].add(std::vector<quint16>(secret.utf16(), secret.utf16() + secret.size()));
+            const QByteArray utf8 = secret.toUtf8();
+            codes[1].add(std::vector<quint16>(utf8.begin(), utf8.end()));
+        }
+        for (Cell &cell : cells)
+            cell.position = ~quint64(0);
+    }
+
+    // Looks at the first limit bytes of data, count bytes read at address in mapping.
+    void feed(const char *data, qsizetype count, qsizetype limit, quint64 address, const Mapping &mapping)
+    {
+        const auto *bytes = reinterpret_cast<const uchar *>(data);
+        for (qsizetype offset = 0; offset < limit; ++offset) {
+            const quint16 unit16 = offset + 1 < count ? quint16(bytes[offset] | bytes[offset + 1] << 8) : 0;
+            const bool isUnit16 = offset + 1 < count && codes[0].occurs[unit16];
+            const bool isByte = codes[1].occurs[bytes[offset]];
+            if (!isUnit16 && !isByte)
+                continue;
+            const quint64 position = address + quint64(offset);
+            for (int s = 0; s < strideCount; ++s) {
+                bool found = isUnit16 && step(0, s, position, unit16, false, mapping);
+                if (isByte)
+                    (void)step(1, s, position, bytes[offset], found, mapping);
+            }
+        }
+    }
+
+    const std::vector<Run> &runs() const { return found; }
+
+private:
+    struct Cell
+    {
+        quint64 position;
+        Window window;
+        int count;
+        int run;
+    };
+    static constexpr quint64 ringSize = 128;
+    static constexpr int codeCount = 2;
+    static constexpr int strideCount = int(recordStrides.size());
+
+    // Extends the run of code code at stride s ending one stride before position with unit; true
+    // when the last eight characters are a window of a secret. A run that another code found at the
+    // same place is not counted again.
+    bool step(int code, int s, quint64 position, quint16 unit, bool counted, const Mapping &mapping)
+    {
+        const int stride = recordStrides[size_t(s)];
+        Cell *ring = cells.data() + (code * strideCount + s) * ringSize;
+        const Cell &previous = ring[(position - quint64(stride)) % ringSize];
+        const bool continues = previous.position == position - quint64(stride);
+        Cell &cell = ring[position % ringSize];
+        cell.window = (continues ? previous.window << 16 : Window(0)) | unit;
+        cell.count = continues ? previous.count + 1 : 1;
+        cell.run = -1;
+        const int previousRun = continues ? previous.run : -1;
+        cell.position = position;
+        if (cell.count < runCharacters)
+            return false;
+        const auto match = codes[code].directions.find(digestOf(cell.window));
+        if (match == codes[code].directions.end())
+            return false;
+        if (counted)
+            return true;
+        if (previousRun >= 0) {
+            cell.run = previousRun;
+            ++found[size_t(previousRun)].characters;
+            found[size_t(previousRun)].directions &= match->second;
+        } else {
+            cell.run = int(found.size());
+            const quint64 start = position - quint64(stride) * (runCharacters - 1);
+            found.push_back({mapping.name, start - mapping.begin, stride, code == 0 ? "UTF-16" : "bytes",
+                             match->second, int(runCharacters)});
+        }
+        return true;
+    }
+
+    std::array<Windows, codeCount> codes;
+    std::vector<Cell> cells = std::vector<Cell>(codeCount * strideCount * ringSize);
+    std::vector<Run> found;
+};
+
 } // namespace
+
+const QList<int> &MemoryScan::strides()
+{
+    static const QList<int> list(recordStrides.begin(), recordStrides.end());
+    return list;
+}
 
 MemoryScan::MemoryScan(pid_t pid, const QList<QString> &secrets)
 {
@@ -105,6 +280,7 @@ MemoryScan::MemoryScan(pid_t pid, const QList<QString> &secrets)
     const auto hashOf = [](quint64 key) { return (key * 0x9E3779B97F4A7C15ull) >> 42; };
     for (const auto &entry : byKey)
         maybe[hashOf(entry.first)] = true;
+    StridedSearch stridedSearch(secrets);
 
     QByteArray buffer(chunkSize + longest, Qt::Uninitialized);
     for (const Mapping &mapping : mappings) {
@@ -119,6 +295,9 @@ MemoryScan::MemoryScan(pid_t pid, const QList<QString> &secrets)
                 break;
             scanned += std::min<qint64>(count, chunkSize);
             const char *data = buffer.constData();
+            // Records are written, so read-only mappings (code, constants) hold none.
+            if (mapping.writable)
+                stridedSearch.feed(data, count, std::min<qsizetype>(count, chunkSize), at, mapping);
             for (qsizetype offset = 0; offset + 8 <= count && offset < chunkSize; ++offset) {
                 const quint64 key = keyAt(data + offset);
                 if (!maybe[hashOf(key)])
@@ -130,18 +309,23 @@ MemoryScan::MemoryScan(pid_t pid, const QList<QString> &secrets)
                     if (offset + pattern.bytes.size() > count
                         || std::memcmp(data + offset, pattern.bytes.constData(), pattern.bytes.size()) != 0)
                         continue;
+                    const bool inReply = pattern.whole && std::strcmp(pattern.encoding, "UTF-8") == 0
+                        && followsPropertyReplyHeader(memory, address, pattern.bytes.size());
                     if (pattern.whole)
                         ++whole;
+                    if (inReply)
+                        ++inPropertyReplies;
                     if (address < coveredUntil && !pattern.whole)
                         continue;
                     if (address >= coveredUntil) {
                         ++runCount;
-                        places.append(QStringLiteral("%1 +0x%2: %3 %4")
-                                          .arg(QString::fromLocal8Bit(mapping.name))
-                                          .arg(address - mapping.begin, 0, 16)
+                        places.append(QStringLiteral("%1: %2 %3%4")
+                                          .arg(placeName(mapping.name, address - mapping.begin))
                                           .arg(QLatin1String(pattern.encoding))
                                           .arg(pattern.whole ? QStringLiteral("whole copy")
-                                                             : QStringLiteral("run of 8 characters")));
+                                                             : QStringLiteral("run of 8 characters"))
+                                          .arg(inReply ? QStringLiteral(", the value of an X property reply")
+                                                       : QString()));
                     }
                     coveredUntil = std::max(coveredUntil, address + quint64(pattern.bytes.size()));
                 }
@@ -149,9 +333,27 @@ MemoryScan::MemoryScan(pid_t pid, const QList<QString> &secrets)
         }
     }
     (void)::close(memory);
+
+    for (const StridedSearch::Run &run : stridedSearch.runs()) {
+        ++strided;
+        longestStrided = std::max(longestStrided, run.characters);
+        stridedPlaces.append(QStringLiteral("%1: %2 characters as %3, every %4 bytes%5")
+                                 .arg(placeName(run.mapping, run.offset))
+                                 .arg(run.characters)
+                                 .arg(QLatin1String(run.encoding))
+                                 .arg(run.stride)
+                                 .arg(run.directions == 2 ? QStringLiteral(", reversed") : QString()));
+    }
 }
 
 QString MemoryScan::report() const
 {
-    return places.mid(0, 40).join(u'\n');
+    // Both kinds, each cut short where there are many.
+    QStringList lines;
+    for (const QStringList *list : {&places, &stridedPlaces}) {
+        lines += list->mid(0, 20);
+        if (list->size() > 20)
+            lines.append(QStringLiteral("... and %1 more").arg(list->size() - 20));
+    }
+    return lines.join(u'\n');
 }
