@@ -1,17 +1,26 @@
 // What a typed password leaves in zond's memory: real typing (xdotool) into the real zond under a
 // private Xvfb, then every readable mapping of the process read back after the request ends, however
 // it ends. Run as root, zond runs as an unprivileged user the test creates, non-dumpable as in a real
-// session, and root reads its memory; otherwise zond is kept dumpable to be readable at all.
+// session, and root reads its memory; otherwise zond is kept dumpable to be readable at all. The user's
+// name is the run's own, and zond runs from copies of the build's programs in a folder that user can
+// read, wherever the build tree lies.
 #include "memoryscan.h"
+#include "privateaccessibility.h"
 #include "privatedisplay.h"
 #include "requesterprocess.h"
+#include "revealtext.h"
 #include "zondprocess.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <algorithm>
+#include <memory>
 
 #include <grp.h>
 #include <pwd.h>
@@ -24,11 +33,26 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString dialogTitle = u"Password Required"_s;
-const QString testUser = u"brisna-secret"_s;
 
 QString drevanaFile()
 {
     return QStringLiteral(BRISNA_PLUGIN_DIR) + u"/zq6/zond/drevana.so"_s;
+}
+
+constexpr QFile::Permissions everyoneMayRead = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+    | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+
+// Whether text holds a run of eight characters of one of secrets, in UTF-8.
+bool holdsRunOf(const QByteArray &text, const QList<QString> &secrets)
+{
+    for (const QString &secret : secrets) {
+        const QByteArray utf8 = secret.toUtf8();
+        for (qsizetype start = 0; start + 8 <= utf8.size(); ++start) {
+            if (text.contains(QByteArrayView(utf8).sliced(start, 8)))
+                return true;
+        }
+    }
+    return false;
 }
 
 // Test data made afresh for each case; the test never prints it.
@@ -40,6 +64,42 @@ QString randomPassword(int length)
         password += alphabet.at(QRandomGenerator::system()->bounded(int(alphabet.size())));
     return password;
 }
+
+// A system user with a name of this run's own, removed again when the object goes, however the test
+// ends short of a crash.
+class RunUser
+{
+public:
+    ~RunUser()
+    {
+        // userdel refuses while a process of the user's still runs, and the helpers that the
+        // accessibility bus started end a moment after it.
+        if (!name.isEmpty())
+            (void)QTest::qWaitFor([&] { return QProcess::execute(u"userdel"_s, {name}) == 0; }, 10000);
+    }
+
+    bool create()
+    {
+        const QString candidate = u"brisna-secret-%1"_s.arg(
+            uint(QRandomGenerator::system()->generate() & 0xffffff), 6, 16, QChar(u'0'));
+        if (QProcess::execute(u"useradd"_s,
+                              {u"--system"_s, u"--no-create-home"_s, u"--home-dir"_s, u"/nonexistent"_s,
+                               u"--shell"_s, u"/usr/sbin/nologin"_s, candidate})
+            != 0)
+            return false;
+        name = candidate;
+        const passwd *entry = ::getpwnam(qPrintable(name));
+        if (!entry)
+            return false;
+        uid = entry->pw_uid;
+        gid = entry->pw_gid;
+        return true;
+    }
+
+    QString name;
+    uid_t uid = uid_t(-1);
+    gid_t gid = gid_t(-1);
+};
 
 // Runs program as uid/gid and returns its exit code, -1 when it does not run.
 int runAs(uid_t uid, gid_t gid, const QString &program, const QStringList &arguments)
@@ -72,14 +132,17 @@ private Q_SLOTS:
     void memoryIsClosedToTheUser();
 
 private:
-    bool startZond(ZondProcess &zond, bool dumpable);
+    bool stage(const QString &file, const QString &relativePath);
+    bool startZond(ZondProcess &zond, bool dumpable, bool accessibility = false);
     bool startRequester(RequesterProcess &requester, const ZondProcess &zond, const QStringList &extra);
     QString waitForDialog();
-    bool scanIsClean(pid_t pid, const QList<QString> &secrets, QString *report);
+    bool scanIsClean(pid_t pid, const QList<QString> &secrets, QString *report, bool pasted = false);
 
     PrivateDisplay display;
+    QTemporaryDir staging;
+    std::unique_ptr<PrivateAccessibility> accessibility;
+    RunUser user;
     bool asOtherUser = false;
-    bool createdUser = false;
     uid_t uid = uid_t(-1);
     gid_t gid = gid_t(-1);
 };
@@ -90,41 +153,60 @@ void TestZondSecretMemory::initTestCase()
     QString whyNot;
     if (!display.start(&whyNot))
         QSKIP(qPrintable(u"No private X server: "_s + whyNot));
+
+    // The build tree may lie where zond's user cannot go (below a folder of mode 0700): zond runs
+    // copies of what it needs.
+    QVERIFY(staging.isValid() && QFile::setPermissions(staging.path(), everyoneMayRead));
+    QVERIFY(stage(QStringLiteral(ZOND_PATH), u"bin/zond"_s));
+    QVERIFY(stage(QStringLiteral(ASK_REQUESTER_PATH), u"bin/ask-requester"_s));
+    QVERIFY(stage(drevanaFile(), u"plugins/zq6/zond/drevana.so"_s));
+    for (const QString &library :
+         {QStringLiteral(BRISNA_CORE_LIBRARY), QStringLiteral(BRISNA_WIDGETS_LIBRARY)})
+        QVERIFY(stage(library, u"lib/"_s + QFileInfo(library).fileName()));
+
     if (::geteuid() != 0) {
         qInfo("Not root: zond runs as this user with DREVANA_DUMPABLE=1, so that its memory is readable");
         return;
     }
-    if (!::getpwnam(qPrintable(testUser))) {
-        QProcess useradd;
-        useradd.start(u"useradd"_s,
-                      {u"--system"_s, u"--no-create-home"_s, u"--shell"_s, u"/usr/sbin/nologin"_s, testUser});
-        QVERIFY(useradd.waitForFinished(30000));
-        createdUser = true;
-    }
-    const passwd *entry = ::getpwnam(qPrintable(testUser));
-    QVERIFY2(entry, "cannot create the test user");
-    uid = entry->pw_uid;
-    gid = entry->pw_gid;
+    QVERIFY2(user.create(), "cannot create a user for this run");
+    uid = user.uid;
+    gid = user.gid;
     asOtherUser = true;
 }
 
 void TestZondSecretMemory::cleanupTestCase()
 {
-    if (!createdUser)
-        return;
-    QProcess userdel;
-    userdel.start(u"userdel"_s, {testUser});
-    QVERIFY(userdel.waitForFinished(30000));
+    // Its buses run as the user, which cannot go while they do.
+    accessibility.reset();
 }
 
-bool TestZondSecretMemory::startZond(ZondProcess &zond, bool dumpable)
+bool TestZondSecretMemory::stage(const QString &file, const QString &relativePath)
+{
+    const QString copy = staging.filePath(relativePath);
+    if (!QDir().mkpath(QFileInfo(copy).absolutePath()) || !QFile::copy(file, copy)
+        || !QFile::setPermissions(copy, everyoneMayRead))
+        return false;
+    for (QString folder = QFileInfo(copy).absolutePath(); folder != staging.path();
+         folder = QFileInfo(folder).absolutePath()) {
+        if (!QFile::setPermissions(folder, everyoneMayRead))
+            return false;
+    }
+    return true;
+}
+
+bool TestZondSecretMemory::startZond(ZondProcess &zond, bool dumpable, bool withAccessibility)
 {
     if (asOtherUser && !zond.setUser(uid, gid))
         return false;
     if (dumpable || !asOtherUser)
         zond.setEnvironmentVariable(u"DREVANA_DUMPABLE"_s, u"1"_s);
     zond.setEnvironmentVariable(u"HOME"_s, zond.runtimeDirectory());
-    if (!zond.start(QStringLiteral(BRISNA_PLUGIN_DIR)))
+    zond.setEnvironmentVariable(u"LD_LIBRARY_PATH"_s, staging.filePath(u"lib"_s));
+    if (withAccessibility)
+        zond.setEnvironmentVariable(u"DBUS_SESSION_BUS_ADDRESS"_s,
+                                    accessibility->environment().value(u"DBUS_SESSION_BUS_ADDRESS"_s));
+    zond.setProgram(staging.filePath(u"bin/zond"_s));
+    if (!zond.start(staging.filePath(u"plugins"_s)))
         return false;
     return QTest::qWaitFor([&] { return zond.log().contains("Loaded module \"drevana\""); }, 30000)
         && QTest::qWaitFor([&] { return QDir(zond.askDirectory()).exists(); }, 10000);
@@ -140,7 +222,7 @@ bool TestZondSecretMemory::startRequester(RequesterProcess &requester, const Zon
     const QStringList arguments = QStringList {u"--message"_s, u"Unlock the test vault"_s, u"--timeout"_s,
                                                u"300"_s,       u"--answer-fd"_s,           u"3"_s}
         + extra;
-    return requester.start(QStringLiteral(ASK_REQUESTER_PATH), arguments, environment, true);
+    return requester.start(staging.filePath(u"bin/ask-requester"_s), arguments, environment, true);
 }
 
 QString TestZondSecretMemory::waitForDialog()
@@ -152,13 +234,20 @@ QString TestZondSecretMemory::waitForDialog()
 
 // Scans until nothing is found, for a few seconds: the dialog is deleted by the event loop just after
 // it is hidden.
-bool TestZondSecretMemory::scanIsClean(pid_t pid, const QList<QString> &secrets, QString *report)
+bool TestZondSecretMemory::scanIsClean(pid_t pid, const QList<QString> &secrets, QString *report, bool pasted)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
         const MemoryScan scan(pid, secrets);
         *report = scan.report();
-        if (scan.isValid() && scan.runs() == 0)
+        // Qt's clipboard code reads a pasted text with GetProperty, and the X library's reply, freed
+        // as it is, keeps a whole copy of its value until the allocator hands the memory out again.
+        // Nothing above Qt sees that buffer; such copies, and only those, are measured, not refused.
+        const int inReplies = pasted ? scan.wholeCopiesInPropertyReplies() : 0;
+        if (scan.isValid() && scan.runs() == inReplies && scan.stridedRuns() == 0) {
+            if (inReplies > 0)
+                qInfo("%d whole copies of the pasted text remain in freed X property replies", inReplies);
             return true;
+        }
         QTest::qWait(300);
     }
     return false;
@@ -168,54 +257,135 @@ void TestZondSecretMemory::leavesNoCopy_data()
 {
     QTest::addColumn<QString>("ending");
     QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("echo");
+    QTest::addColumn<bool>("withAccessibility");
 
-    QTest::newRow("answered, 16 bytes") << u"answer"_s << 16;
-    QTest::newRow("answered, 100 bytes") << u"answer"_s << 100;
-    QTest::newRow("answered, 2048 bytes") << u"answer"_s << 2048;
-    QTest::newRow("refused at 2100 bytes, retried with 100") << u"refused"_s << 2100;
-    QTest::newRow("echo on, answered") << u"echo"_s << 100;
-    QTest::newRow("cancelled with Escape") << u"escape"_s << 100;
-    QTest::newRow("cancelled with the Cancel button") << u"cancel button"_s << 100;
-    QTest::newRow("cancelled by closing the window") << u"window closed"_s << 100;
-    QTest::newRow("reply failed, retried") << u"reply failed"_s << 100;
-    QTest::newRow("requester exits") << u"requester exits"_s << 100;
-    QTest::newRow("deadline passes") << u"deadline"_s << 100;
-    QTest::newRow("ask file withdrawn") << u"withdrawn"_s << 100;
-    QTest::newRow("SIGTERM, agent destroyed") << u"SIGTERM"_s << 100;
+    QTest::newRow("answered, 16 bytes") << u"answer"_s << 16 << false << false;
+    QTest::newRow("answered, 100 bytes") << u"answer"_s << 100 << false << false;
+    QTest::newRow("answered, 2048 bytes") << u"answer"_s << 2048 << false << false;
+    QTest::newRow("refused at 2100 bytes, retried with 100") << u"refused"_s << 2100 << false << false;
+    QTest::newRow("echo on, answered") << u"answer"_s << 100 << true << false;
+    QTest::newRow("echo on, refused at 2100 bytes, retried with 100")
+        << u"refused"_s << 2100 << true << false;
+    QTest::newRow("cancelled with Escape") << u"escape"_s << 100 << false << false;
+    QTest::newRow("cancelled with the Cancel button") << u"cancel button"_s << 100 << false << false;
+    QTest::newRow("cancelled by closing the window") << u"window closed"_s << 100 << false << false;
+    QTest::newRow("reply failed, retried") << u"reply failed"_s << 100 << false << false;
+    QTest::newRow("requester exits") << u"requester exits"_s << 100 << false << false;
+    QTest::newRow("deadline passes") << u"deadline"_s << 100 << false << false;
+    QTest::newRow("ask file withdrawn") << u"withdrawn"_s << 100 << false << false;
+    QTest::newRow("SIGTERM, agent destroyed") << u"SIGTERM"_s << 100 << false << false;
+    // Removing a selection is where the toolkit's undo history keeps one record per character.
+    QTest::newRow("selected with Ctrl+A, typed over") << u"select all, retype"_s << 100 << false << false;
+    QTest::newRow("selected with Shift+Home, Backspace, retyped")
+        << u"backspace selection"_s << 100 << false << false;
+    QTest::newRow("cut from the start with Ctrl+K, retyped") << u"ctrl+k"_s << 100 << false << false;
+    QTest::newRow("echo on, selected with Ctrl+A, typed over")
+        << u"select all, retype"_s << 100 << true << false;
+    // Selected, text that is shown would become the X primary selection.
+    QTest::newRow("revealed, selected, answered") << u"revealed"_s << 100 << false << false;
+    QTest::newRow("pasted from the clipboard, answered") << u"pasted"_s << 100 << false << false;
+    QTest::newRow("accessibility on, answered") << u"answer"_s << 100 << false << true;
+    QTest::newRow("accessibility on, selected with Ctrl+A, typed over")
+        << u"select all, retype"_s << 100 << false << true;
+    QTest::newRow("accessibility on, refused at 2100 bytes, retried with 100")
+        << u"refused"_s << 2100 << false << true;
 }
 
 void TestZondSecretMemory::leavesNoCopy()
 {
     QFETCH(QString, ending);
     QFETCH(int, length);
+    QFETCH(bool, echo);
+    QFETCH(bool, withAccessibility);
 #if defined(__SANITIZE_ADDRESS__)
     // Tried: the cases pass under AddressSanitizer too, but its shadow memory and allocator regions
     // make every scan take seconds, and the whole table many minutes.
     QSKIP("The memory scans are too slow under AddressSanitizer; the plain build runs them");
 #endif
 
+    if (withAccessibility && !accessibility) {
+        auto buses = std::make_unique<PrivateAccessibility>();
+        QString whyNot;
+        if (!buses->start(uid, gid, &whyNot))
+            QSKIP(qPrintable(u"No accessibility bus: "_s + whyNot));
+        accessibility = std::move(buses);
+    }
+    if (withAccessibility)
+        QVERIFY(accessibility->startListener());
+
+    const QString password = randomPassword(length);
+    QList<QString> secrets {password};
+    // The user's password manager, say, holds it on the clipboard.
+    QProcess clipboardOwner;
+    if (ending == u"pasted"_s) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_s, display.name());
+        clipboardOwner.setProcessEnvironment(environment);
+        clipboardOwner.setStandardOutputFile(QProcess::nullDevice());
+        clipboardOwner.setStandardErrorFile(QProcess::nullDevice());
+        clipboardOwner.start(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-quiet"_s});
+        if (!clipboardOwner.waitForStarted(10000))
+            QSKIP("xclip is not installed (Debian package xclip)");
+        clipboardOwner.write(password.toUtf8());
+        clipboardOwner.closeWriteChannel();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return display.runClient(u"xclip"_s,
+                                         {u"-o"_s, u"-selection"_s, u"clipboard"_s, u"-t"_s, u"TARGETS"_s});
+            },
+            10000));
+    }
+    const auto stopClipboardOwner = qScopeGuard([&] {
+        if (clipboardOwner.state() != QProcess::NotRunning) {
+            clipboardOwner.kill();
+            (void)clipboardOwner.waitForFinished(10000);
+        }
+    });
+
     ZondProcess zond(display.name());
-    QVERIFY(startZond(zond, false));
+    QVERIFY(startZond(zond, false, withAccessibility));
     RequesterProcess requester;
     QStringList extra;
-    if (ending == u"echo"_s)
+    if (echo)
         extra = {u"--echo"_s};
     else if (ending == u"deadline"_s)
         extra = {u"--timeout"_s, u"20"_s};
     QVERIFY(startRequester(requester, zond, extra));
     const QString dialog = waitForDialog();
     QVERIFY2(!dialog.isEmpty(), zond.log());
+    if (withAccessibility)
+        QTRY_VERIFY2_WITH_TIMEOUT(accessibility->applications().contains(u"zond"_s),
+                                  "zond's accessibility bridge does not come up on the bus", 20000);
 
-    const QString password = randomPassword(length);
-    QList<QString> secrets {password};
-    QVERIFY(display.typeInto(dialog, password, {}, 2));
+    if (ending == u"pasted"_s)
+        QVERIFY(display.typeInto(dialog, {}, {u"ctrl+v"_s}));
+    else
+        QVERIFY(display.typeInto(dialog, password, {}, 2));
     // The scan works: while the dialog holds the text, it finds it. This also waits for every key.
     QTRY_VERIFY_WITH_TIMEOUT(MemoryScan(zond.processId(), secrets).wholeCopies() > 0, 90000);
 
     QByteArray expected;
     int exitCode = 2;
-    if (ending == u"answer"_s || ending == u"echo"_s) {
+    const QString retyped = randomPassword(100);
+    const QMap<QString, QStringList> overtyping {
+        {u"select all, retype"_s, {u"ctrl+a"_s}},
+        {u"backspace selection"_s, {u"End"_s, u"shift+Home"_s, u"BackSpace"_s}},
+        {u"ctrl+k"_s, {u"Home"_s, u"ctrl+k"_s}},
+    };
+    if (ending == u"answer"_s || ending == u"pasted"_s) {
         QVERIFY(display.typeInto(dialog, {}, {u"Return"_s}));
+        expected = password.toUtf8();
+        exitCode = 0;
+    } else if (overtyping.contains(ending)) {
+        secrets.append(retyped);
+        QVERIFY(display.typeInto(dialog, {}, overtyping.value(ending)));
+        QVERIFY(display.typeInto(dialog, retyped, {u"Return"_s}, 2));
+        expected = retyped.toUtf8();
+        exitCode = 0;
+    } else if (ending == u"revealed"_s) {
+        QVERIFY2(revealText(display, dialog, zond.processId(), password), "the text is not shown");
+        QVERIFY(display.typeInto(dialog, {}, {u"ctrl+a"_s, u"End"_s, u"shift+Home"_s, u"Return"_s}));
         expected = password.toUtf8();
         exitCode = 0;
     } else if (ending == u"refused"_s) {
@@ -271,7 +441,7 @@ void TestZondSecretMemory::leavesNoCopy()
         QCOMPARE(stopper.readLine(), "exiting\n");
         const MemoryScan scan(zond.processId(), secrets);
         QVERIFY2(scan.isValid(), qPrintable(scan.report()));
-        QVERIFY2(scan.runs() == 0, qPrintable(scan.report()));
+        QVERIFY2(scan.runs() == 0 && scan.stridedRuns() == 0, qPrintable(scan.report()));
         stopper.write("go\n");
         QVERIFY(stopper.waitForFinished(10000));
         QVERIFY(zond.stop(SIGTERM, 30000));
@@ -291,8 +461,17 @@ void TestZondSecretMemory::leavesNoCopy()
         }
     }
     QString report;
-    QVERIFY2(scanIsClean(zond.processId(), secrets, &report), qPrintable(report));
+    QVERIFY2(scanIsClean(zond.processId(), secrets, &report, ending == u"pasted"_s), qPrintable(report));
     QVERIFY(zond.isRunning());
+    if (withAccessibility) {
+        const QList<QByteArray> texts = accessibility->texts();
+        const qsizetype holding = std::count_if(
+            texts.begin(), texts.end(), [&](const QByteArray &text) { return holdsRunOf(text, secrets); });
+        QVERIFY2(holding == 0,
+                 qPrintable(u"%1 of the %2 texts the assistive client received hold characters "
+                            "of the password"_s.arg(holding)
+                                .arg(texts.size())));
+    }
 }
 
 void TestZondSecretMemory::memoryIsClosedToTheUser()

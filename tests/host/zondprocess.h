@@ -30,6 +30,8 @@ public:
     // Runs zond as the user uid (group gid) instead, when this process may (root), and gives them the
     // runtime directory; before start(). False when the directory cannot be theirs.
     bool setUser(uid_t uid, gid_t gid);
+    // Runs program, a copy of zond, instead of the build tree's own; before start().
+    void setProgram(const QString &program) { process.setProgram(program); }
     // Adds name=value to zond's environment, before start().
     void setEnvironmentVariable(const QString &name, const QString &value);
     // Starts zond with QT_PLUGIN_PATH=pluginPath; false when it does not start.
