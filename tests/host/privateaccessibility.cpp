@@ -16,11 +16,16 @@ const QString busLauncher = u"/usr/libexec/at-spi-bus-launcher"_s;
 const QString python = u"/usr/bin/python3"_s;
 
 // Listens to every event that carries or concerns text, and reads the text of the object each one
-// came from; writes "app NAME" for each application on the bus, and "text HEX" for each text.
+// came from; writes "app NAME" for each application on the bus, and "text HEX" for each text. For
+// each line "dump PID" on its input it writes the names and texts of every object of the application
+// that process PID runs as "shown HEX".
 const char *listenerScript = R"(
 import os
 import pyatspi
-from gi.repository import GLib
+from gi.repository import Atspi, GLib
+
+# An application that stops answering costs two seconds a call, not D-Bus's 25.
+Atspi.set_timeout(2000, 10000)
 
 seen = set()
 
@@ -51,7 +56,34 @@ def look_for_applications():
 pyatspi.Registry.registerEventListener(on_event, 'object:text-changed', 'object:text-caret-moved',
                                        'object:text-selection-changed', 'object:state-changed:focused',
                                        'object:property-change:accessible-name', 'focus:')
+def walk(node, depth):
+    if node is None or depth > 40:
+        return
+    try:
+        for text in (node.name, text_of(node)):
+            if isinstance(text, str) and text:
+                say('shown ' + text.encode('utf-8', 'surrogatepass').hex())
+        for child in node:
+            walk(child, depth + 1)
+    except Exception:
+        pass
+
+def on_request(source, condition):
+    request = os.read(0, 64)
+    if not request:
+        os._exit(0)
+    pid = int(request.split()[1])
+    for application in pyatspi.Registry.getDesktop(0):
+        try:
+            if application is not None and application.get_process_id() == pid:
+                walk(application, 0)
+        except Exception:
+            pass
+    say('dumped')
+    return True
+
 GLib.timeout_add(200, look_for_applications)
+GLib.io_add_watch(0, GLib.IO_IN | GLib.IO_HUP, on_request)
 say('ready')
 pyatspi.Registry.start()
 )";
@@ -191,10 +223,30 @@ void PrivateAccessibility::readListener()
             seenApplications.append(QString::fromUtf8(line.mid(4)));
         else if (line.startsWith("text "))
             receivedTexts.append(QByteArray::fromHex(line.mid(5)));
+        else if (line.startsWith("shown "))
+            dumpedTexts.append(QByteArray::fromHex(line.mid(6)));
+        else if (line == "dumped")
+            dumped = true;
         else if (line == "ready")
             listenerReady = true;
         pending.remove(0, end + 1);
     }
+}
+
+QList<QByteArray> PrivateAccessibility::shownTexts(qint64 pid)
+{
+    dumpedTexts.clear();
+    dumped = false;
+    const QByteArray request = "dump " + QByteArray::number(pid) + '\n';
+    if (listener.write(request) != request.size())
+        return {};
+    (void)QTest::qWaitFor(
+        [&] {
+            readListener();
+            return dumped || listener.state() == QProcess::NotRunning;
+        },
+        10000);
+    return dumpedTexts;
 }
 
 QStringList PrivateAccessibility::applications()

@@ -36,6 +36,9 @@ public:
     // Every text the listener received in an event or read from the object an event came from: for
     // comparing, never for printing.
     QList<QByteArray> texts();
+    // The names and texts of every object of the application that process pid runs, as the
+    // listener reads them at the moment.
+    QList<QByteArray> shownTexts(qint64 pid);
     // Stops the listener and forgets what it received.
     void stopListener();
 
@@ -54,6 +57,8 @@ private:
     gid_t group = gid_t(-1);
     QByteArray pending;
     bool listenerReady = false;
+    bool dumped = false;
+    QList<QByteArray> dumpedTexts;
     QStringList seenApplications;
     QList<QByteArray> receivedTexts;
 };

@@ -202,9 +202,12 @@ bool TestZondSecretMemory::startZond(ZondProcess &zond, bool dumpable, bool with
         zond.setEnvironmentVariable(u"DREVANA_DUMPABLE"_s, u"1"_s);
     zond.setEnvironmentVariable(u"HOME"_s, zond.runtimeDirectory());
     zond.setEnvironmentVariable(u"LD_LIBRARY_PATH"_s, staging.filePath(u"lib"_s));
-    if (withAccessibility)
-        zond.setEnvironmentVariable(u"DBUS_SESSION_BUS_ADDRESS"_s,
-                                    accessibility->environment().value(u"DBUS_SESSION_BUS_ADDRESS"_s));
+    // Without a bus of its own, the D-Bus library would start one for the X display (autolaunch),
+    // which would outlive zond and keep the user from being removed.
+    zond.setEnvironmentVariable(u"DBUS_SESSION_BUS_ADDRESS"_s,
+                                withAccessibility
+                                    ? accessibility->environment().value(u"DBUS_SESSION_BUS_ADDRESS"_s)
+                                    : u"disabled:"_s);
     zond.setProgram(staging.filePath(u"bin/zond"_s));
     if (!zond.start(staging.filePath(u"plugins"_s)))
         return false;

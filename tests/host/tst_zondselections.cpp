@@ -63,6 +63,8 @@ void TestZondSelections::initTestCase()
         QSKIP(qPrintable(u"No private X server: "_s + whyNot));
     // One zond for every case, as in a session: what it serves outlives each dialog.
     zond = std::make_unique<ZondProcess>(display.name());
+    // No session bus: the D-Bus library would otherwise start one for the display, which outlives zond.
+    zond->setEnvironmentVariable(u"DBUS_SESSION_BUS_ADDRESS"_s, u"disabled:"_s);
     QVERIFY(zond->start(QStringLiteral(BRISNA_PLUGIN_DIR)));
     QTRY_VERIFY_WITH_TIMEOUT(zond->log().contains("Loaded module \"drevana\""), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(QDir(zond->askDirectory()).exists(), 10000);

@@ -1,0 +1,179 @@
+// A pasted text that holds a null character, which no password can hold and the reply datagram would
+// cut or split, with systemd's own systemd-ask-password as the requester (with --multiple and
+// without): the line refuses the paste and says so in the dialog, nothing is sent, and a password
+// typed afterwards is answered exactly. systemd 252 asks only in the system-wide
+// /run/systemd/ask-password, so zond gets a runtime directory whose ask directory links there. The
+// dialog's texts are read as a screen reader reads them, over a private accessibility bus.
+#include "privateaccessibility.h"
+#include "privatedisplay.h"
+#include "requesterprocess.h"
+#include "zondprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString dialogTitle = u"Password Required"_s;
+const QString systemAskDirectory = u"/run/systemd/ask-password"_s;
+// The lock that tst_zondsystemrequests holds while it uses the system-wide directory.
+constexpr const char *systemAskLockPath = "/run/brisna-tests-system-ask-password.lock";
+const QByteArray refusal
+    = "Nothing was pasted: the text contains a null character, which a password cannot hold.";
+
+// Test data made afresh for each case; the test never prints it.
+QByteArray randomText(int length)
+{
+    static const QByteArray alphabet = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    QByteArray text;
+    for (int i = 0; i < length; ++i)
+        text += alphabet.at(QRandomGenerator::system()->bounded(int(alphabet.size())));
+    return text;
+}
+
+} // namespace
+
+class TestZondPastedNull : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void refusesANullCharacter_data();
+    void refusesANullCharacter();
+
+private:
+    QString waitForDialog();
+
+    PrivateDisplay display;
+    PrivateAccessibility accessibility;
+    int systemAskLock = -1;
+};
+
+void TestZondPastedNull::initTestCase()
+{
+    if (::getuid() != 0)
+        QSKIP(
+            "needs root: systemd 252's systemd-ask-password --no-tty asks only in /run/systemd/ask-password");
+    for (const QString &tool : {u"systemd-ask-password"_s, u"xclip"_s}) {
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            QSKIP(qPrintable(tool + u" is not installed (Debian packages systemd and xclip)"_s));
+    }
+    if (!QDir().mkpath(systemAskDirectory))
+        QSKIP("cannot create /run/systemd/ask-password");
+    // Closed, and so released, when the test process ends.
+    systemAskLock = ::open(systemAskLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY2(systemAskLock >= 0 && ::flock(systemAskLock, LOCK_EX) == 0, systemAskLockPath);
+    QVERIFY2(QFile::exists(QStringLiteral(BRISNA_PLUGIN_DIR) + u"/zq6/zond/drevana.so"_s),
+             "drevana is not built");
+    QString whyNot;
+    if (!display.start(&whyNot))
+        QSKIP(qPrintable(u"No private X server: "_s + whyNot));
+    if (!accessibility.start(uid_t(-1), gid_t(-1), &whyNot))
+        QSKIP(qPrintable(u"No accessibility bus: "_s + whyNot));
+}
+
+QString TestZondPastedNull::waitForDialog()
+{
+    QStringList windows;
+    (void)QTest::qWaitFor([&] { return !(windows = display.windowsTitled(dialogTitle)).isEmpty(); }, 30000);
+    return windows.isEmpty() ? QString() : windows.constFirst();
+}
+
+void TestZondPastedNull::refusesANullCharacter_data()
+{
+    QTest::addColumn<QByteArray>("pasted");
+    QTest::addColumn<bool>("multiple");
+
+    const QByteArray before = randomText(5);
+    const QByteArray after = randomText(5);
+    for (const bool multiple : {false, true}) {
+        const char *flag = multiple ? "--multiple" : "one password";
+        QTest::addRow("null in the middle, %s", flag) << before + '\0' + after << multiple;
+        QTest::addRow("null at the end, %s", flag) << before + after + '\0' << multiple;
+        QTest::addRow("null alone, %s", flag) << QByteArray(1, '\0') << multiple;
+        // What any other paste gives stays as it is.
+        QTest::addRow("no null, %s", flag) << before + after << multiple;
+    }
+}
+
+void TestZondPastedNull::refusesANullCharacter()
+{
+    QFETCH(QByteArray, pasted);
+    QFETCH(bool, multiple);
+    const bool refused = pasted.contains('\0');
+
+    // The clipboard holds the text, as a program that copied it would.
+    QTemporaryFile file;
+    QVERIFY(file.open() && file.write(pasted) == pasted.size() && file.flush());
+    QProcess clipboardOwner;
+    QProcessEnvironment clientEnvironment = QProcessEnvironment::systemEnvironment();
+    clientEnvironment.insert(u"DISPLAY"_s, display.name());
+    clipboardOwner.setProcessEnvironment(clientEnvironment);
+    clipboardOwner.setStandardOutputFile(QProcess::nullDevice());
+    clipboardOwner.setStandardErrorFile(QProcess::nullDevice());
+    clipboardOwner.start(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-quiet"_s, file.fileName()});
+    QVERIFY(clipboardOwner.waitForStarted(10000));
+    const auto stopClipboardOwner = qScopeGuard([&] {
+        clipboardOwner.kill();
+        (void)clipboardOwner.waitForFinished(10000);
+    });
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return display.runClient(u"xclip"_s,
+                                     {u"-o"_s, u"-selection"_s, u"clipboard"_s, u"-t"_s, u"TARGETS"_s});
+        },
+        10000));
+
+    QVERIFY(accessibility.startListener());
+    ZondProcess zond(display.name());
+    zond.setEnvironmentVariable(u"DBUS_SESSION_BUS_ADDRESS"_s,
+                                accessibility.environment().value(u"DBUS_SESSION_BUS_ADDRESS"_s));
+    QVERIFY(zond.linkAskDirectory(systemAskDirectory) && zond.start(QStringLiteral(BRISNA_PLUGIN_DIR)));
+    QTRY_VERIFY_WITH_TIMEOUT(zond.log().contains("Loaded module \"drevana\""), 30000);
+    RequesterProcess requester;
+    QStringList arguments {u"--no-tty"_s, u"--timeout=120"_s};
+    if (multiple)
+        arguments.append(u"--multiple"_s);
+    arguments.append(u"Unlock the test vault"_s);
+    QVERIFY(requester.start(u"systemd-ask-password"_s, arguments, QProcessEnvironment::systemEnvironment()));
+    const QString dialog = waitForDialog();
+    QVERIFY2(!dialog.isEmpty(), zond.log());
+    // The listener reads the dialog.
+    QTRY_VERIFY_WITH_TIMEOUT(accessibility.shownTexts(zond.pid()).contains("Unlock the test vault"), 20000);
+
+    QVERIFY(display.typeInto(dialog, {}, {u"ctrl+v"_s}));
+    QByteArray expected = pasted;
+    if (refused) {
+        QVERIFY2(
+            QTest::qWaitFor([&] { return accessibility.shownTexts(zond.pid()).contains(refusal); }, 10000),
+            "the dialog does not say why nothing was pasted");
+        // Nothing went to the requester, which still waits.
+        QVERIFY(!requester.waitForExit(500));
+        QVERIFY(requester.standardOutput().isEmpty());
+        expected = randomText(12);
+        QVERIFY(display.typeInto(dialog, QString::fromLatin1(expected)));
+    }
+    QVERIFY(display.typeInto(dialog, {}, {u"Return"_s}));
+    QVERIFY(requester.waitForExit(30000));
+    QCOMPARE(requester.exitCode(), 0);
+    QVERIFY2(requester.standardOutput() == expected + '\n',
+             "systemd-ask-password did not print exactly the one password answered");
+    QTRY_VERIFY_WITH_TIMEOUT(display.windowsTitled(dialogTitle).isEmpty(), 10000);
+    QVERIFY(zond.isRunning());
+}
+
+QTEST_GUILESS_MAIN(TestZondPastedNull)
+#include "tst_zondpastednull.moc"
