@@ -9,6 +9,7 @@
 #include "privatedisplay.h"
 #include "requesterprocess.h"
 #include "revealtext.h"
+#include "sessionuser.h"
 #include "zondprocess.h"
 
 #include <QDir>
@@ -39,9 +40,6 @@ QString drevanaFile()
     return QStringLiteral(BRISNA_PLUGIN_DIR) + u"/zq6/zond/drevana.so"_s;
 }
 
-constexpr QFile::Permissions everyoneMayRead = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-    | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
-
 // Whether text holds a run of eight characters of one of secrets, in UTF-8.
 bool holdsRunOf(const QByteArray &text, const QList<QString> &secrets)
 {
@@ -64,42 +62,6 @@ QString randomPassword(int length)
         password += alphabet.at(QRandomGenerator::system()->bounded(int(alphabet.size())));
     return password;
 }
-
-// A system user with a name of this run's own, removed again when the object goes, however the test
-// ends short of a crash.
-class RunUser
-{
-public:
-    ~RunUser()
-    {
-        // userdel refuses while a process of the user's still runs, and the helpers that the
-        // accessibility bus started end a moment after it.
-        if (!name.isEmpty())
-            (void)QTest::qWaitFor([&] { return QProcess::execute(u"userdel"_s, {name}) == 0; }, 10000);
-    }
-
-    bool create()
-    {
-        const QString candidate = u"brisna-secret-%1"_s.arg(
-            uint(QRandomGenerator::system()->generate() & 0xffffff), 6, 16, QChar(u'0'));
-        if (QProcess::execute(u"useradd"_s,
-                              {u"--system"_s, u"--no-create-home"_s, u"--home-dir"_s, u"/nonexistent"_s,
-                               u"--shell"_s, u"/usr/sbin/nologin"_s, candidate})
-            != 0)
-            return false;
-        name = candidate;
-        const passwd *entry = ::getpwnam(qPrintable(name));
-        if (!entry)
-            return false;
-        uid = entry->pw_uid;
-        gid = entry->pw_gid;
-        return true;
-    }
-
-    QString name;
-    uid_t uid = uid_t(-1);
-    gid_t gid = gid_t(-1);
-};
 
 // Runs program as uid/gid and returns its exit code, -1 when it does not run.
 int runAs(uid_t uid, gid_t gid, const QString &program, const QStringList &arguments)
@@ -132,16 +94,15 @@ private Q_SLOTS:
     void memoryIsClosedToTheUser();
 
 private:
-    bool stage(const QString &file, const QString &relativePath);
     bool startZond(ZondProcess &zond, bool dumpable, bool accessibility = false);
     bool startRequester(RequesterProcess &requester, const ZondProcess &zond, const QStringList &extra);
     QString waitForDialog();
     bool scanIsClean(pid_t pid, const QList<QString> &secrets, QString *report, bool pasted = false);
 
     PrivateDisplay display;
-    QTemporaryDir staging;
+    // The user of the run and the copies of the programs; its buses go before it.
+    SessionUser session;
     std::unique_ptr<PrivateAccessibility> accessibility;
-    RunUser user;
     bool asOtherUser = false;
     uid_t uid = uid_t(-1);
     gid_t gid = gid_t(-1);
@@ -154,44 +115,30 @@ void TestZondSecretMemory::initTestCase()
     if (!display.start(&whyNot))
         QSKIP(qPrintable(u"No private X server: "_s + whyNot));
 
-    // The build tree may lie where zond's user cannot go (below a folder of mode 0700): zond runs
-    // copies of what it needs.
-    QVERIFY(staging.isValid() && QFile::setPermissions(staging.path(), everyoneMayRead));
-    QVERIFY(stage(QStringLiteral(ZOND_PATH), u"bin/zond"_s));
-    QVERIFY(stage(QStringLiteral(ASK_REQUESTER_PATH), u"bin/ask-requester"_s));
-    QVERIFY(stage(drevanaFile(), u"plugins/zq6/zond/drevana.so"_s));
-    for (const QString &library :
-         {QStringLiteral(BRISNA_CORE_LIBRARY), QStringLiteral(BRISNA_WIDGETS_LIBRARY)})
-        QVERIFY(stage(library, u"lib/"_s + QFileInfo(library).fileName()));
-
-    if (::geteuid() != 0) {
+    // Run as root, zond runs as a user of this run's own. The build tree may lie where that user
+    // cannot go (below a folder of mode 0700): zond runs copies of what it needs.
+    QVERIFY2(session.setUp(&whyNot), qPrintable(whyNot));
+    for (const auto &[file, copy] : {std::pair {QStringLiteral(ZOND_PATH), u"bin/zond"_s},
+                                     std::pair {QStringLiteral(ASK_REQUESTER_PATH), u"bin/ask-requester"_s},
+                                     std::pair {drevanaFile(), u"plugins/zq6/zond/drevana.so"_s},
+                                     std::pair {QStringLiteral(BRISNA_CORE_LIBRARY),
+                                                u"lib/"_s + QFileInfo(BRISNA_CORE_LIBRARY).fileName()},
+                                     std::pair {QStringLiteral(BRISNA_WIDGETS_LIBRARY),
+                                                u"lib/"_s + QFileInfo(BRISNA_WIDGETS_LIBRARY).fileName()}})
+        QVERIFY2(!session.stage(file, copy).isEmpty(), qPrintable(file));
+    if (session.name().isEmpty()) {
         qInfo("Not root: zond runs as this user with DREVANA_DUMPABLE=1, so that its memory is readable");
         return;
     }
-    QVERIFY2(user.create(), "cannot create a user for this run");
-    uid = user.uid;
-    gid = user.gid;
+    uid = session.uid();
+    gid = session.gid();
     asOtherUser = true;
 }
 
 void TestZondSecretMemory::cleanupTestCase()
 {
-    // Its buses run as the user, which cannot go while they do.
+    // Its buses run as the session's user, which cannot be removed while they do.
     accessibility.reset();
-}
-
-bool TestZondSecretMemory::stage(const QString &file, const QString &relativePath)
-{
-    const QString copy = staging.filePath(relativePath);
-    if (!QDir().mkpath(QFileInfo(copy).absolutePath()) || !QFile::copy(file, copy)
-        || !QFile::setPermissions(copy, everyoneMayRead))
-        return false;
-    for (QString folder = QFileInfo(copy).absolutePath(); folder != staging.path();
-         folder = QFileInfo(folder).absolutePath()) {
-        if (!QFile::setPermissions(folder, everyoneMayRead))
-            return false;
-    }
-    return true;
 }
 
 bool TestZondSecretMemory::startZond(ZondProcess &zond, bool dumpable, bool withAccessibility)
@@ -201,15 +148,18 @@ bool TestZondSecretMemory::startZond(ZondProcess &zond, bool dumpable, bool with
     if (dumpable || !asOtherUser)
         zond.setEnvironmentVariable(u"DREVANA_DUMPABLE"_s, u"1"_s);
     zond.setEnvironmentVariable(u"HOME"_s, zond.runtimeDirectory());
-    zond.setEnvironmentVariable(u"LD_LIBRARY_PATH"_s, staging.filePath(u"lib"_s));
+    zond.setEnvironmentVariable(u"LD_LIBRARY_PATH"_s, session.stagingDirectory() + u"/lib"_s);
+    const QProcessEnvironment sanitizer = session.sanitizerOptions();
+    for (const QString &name : sanitizer.keys())
+        zond.setEnvironmentVariable(name, sanitizer.value(name));
     // Without a bus of its own, the D-Bus library would start one for the X display (autolaunch),
     // which would outlive zond and keep the user from being removed.
     zond.setEnvironmentVariable(u"DBUS_SESSION_BUS_ADDRESS"_s,
                                 withAccessibility
                                     ? accessibility->environment().value(u"DBUS_SESSION_BUS_ADDRESS"_s)
                                     : u"disabled:"_s);
-    zond.setProgram(staging.filePath(u"bin/zond"_s));
-    if (!zond.start(staging.filePath(u"plugins"_s)))
+    zond.setProgram(session.stagingDirectory() + u"/bin/zond"_s);
+    if (!zond.start(session.stagingDirectory() + u"/plugins"_s))
         return false;
     return QTest::qWaitFor([&] { return zond.log().contains("Loaded module \"drevana\""); }, 30000)
         && QTest::qWaitFor([&] { return QDir(zond.askDirectory()).exists(); }, 10000);
@@ -225,7 +175,8 @@ bool TestZondSecretMemory::startRequester(RequesterProcess &requester, const Zon
     const QStringList arguments = QStringList {u"--message"_s, u"Unlock the test vault"_s, u"--timeout"_s,
                                                u"300"_s,       u"--answer-fd"_s,           u"3"_s}
         + extra;
-    return requester.start(staging.filePath(u"bin/ask-requester"_s), arguments, environment, true);
+    return requester.start(session.stagingDirectory() + u"/bin/ask-requester"_s, arguments, environment,
+                           true);
 }
 
 QString TestZondSecretMemory::waitForDialog()
