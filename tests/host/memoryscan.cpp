@@ -102,6 +102,18 @@ bool followsPropertyReplyHeader(int memory, quint64 address, qsizetype length)
         && std::all_of(header.begin() + 4, header.end(), [](char byte) { return byte == 0; });
 }
 
+// A place that holds consecutive characters of a secret, or the whole of it.
+struct ContiguousRun
+{
+    QByteArray mapping;
+    quint64 offset;
+    quint64 address;
+    quint64 end;
+    const char *encoding;
+    bool whole;
+    bool inReply;
+};
+
 // Eight characters, 16 bits each, the first in the highest bits.
 using Window = unsigned __int128;
 
@@ -281,6 +293,7 @@ MemoryScan::MemoryScan(pid_t pid, const QList<QString> &secrets)
     for (const auto &entry : byKey)
         maybe[hashOf(entry.first)] = true;
     StridedSearch stridedSearch(secrets);
+    std::vector<ContiguousRun> found;
 
     QByteArray buffer(chunkSize + longest, Qt::Uninitialized);
     for (const Mapping &mapping : mappings) {
@@ -315,25 +328,41 @@ MemoryScan::MemoryScan(pid_t pid, const QList<QString> &secrets)
                         ++whole;
                     if (inReply)
                         ++inPropertyReplies;
-                    if (address < coveredUntil && !pattern.whole)
+                    const quint64 end = address + quint64(pattern.bytes.size());
+                    if (address < coveredUntil && !pattern.whole) {
+                        // A run that overlaps the last one lengthens it.
+                        if (!found.empty() && !found.back().whole
+                            && found.back().encoding == pattern.encoding)
+                            found.back().end = std::max(found.back().end, end);
+                        coveredUntil = std::max(coveredUntil, end);
                         continue;
+                    }
                     if (address >= coveredUntil) {
                         ++runCount;
-                        places.append(QStringLiteral("%1: %2 %3%4")
-                                          .arg(placeName(mapping.name, address - mapping.begin))
-                                          .arg(QLatin1String(pattern.encoding))
-                                          .arg(pattern.whole ? QStringLiteral("whole copy")
-                                                             : QStringLiteral("run of 8 characters"))
-                                          .arg(inReply ? QStringLiteral(", the value of an X property reply")
-                                                       : QString()));
+                        found.push_back({mapping.name, address - mapping.begin, address, end,
+                                         pattern.encoding, pattern.whole, inReply});
                     }
-                    coveredUntil = std::max(coveredUntil, address + quint64(pattern.bytes.size()));
+                    coveredUntil = std::max(coveredUntil, end);
                 }
             }
         }
     }
     (void)::close(memory);
 
+    for (const ContiguousRun &run : found) {
+        const QString kind = run.whole
+            ? QStringLiteral("whole copy")
+            : QStringLiteral("run of %1 %2")
+                  .arg((run.end - run.address) / (std::strcmp(run.encoding, "UTF-16") == 0 ? 2 : 1))
+                  .arg(std::strcmp(run.encoding, "UTF-16") == 0 ? QStringLiteral("characters")
+                                                                : QStringLiteral("bytes"));
+        places.append(
+            QStringLiteral("%1: %2 %3%4")
+                .arg(placeName(run.mapping, run.offset))
+                .arg(QLatin1String(run.encoding))
+                .arg(kind)
+                .arg(run.inReply ? QStringLiteral(", the value of an X property reply") : QString()));
+    }
     for (const StridedSearch::Run &run : stridedSearch.runs()) {
         ++strided;
         longestStrided = std::max(longestStrided, run.characters);

@@ -26,7 +26,8 @@ public:
     bool isValid() const { return valid; }
     // How many places hold a whole secret, in either encoding.
     int wholeCopies() const { return whole; }
-    // How many places hold a run of eight characters of a secret or more (whole copies included).
+    // How many places hold a run of eight consecutive characters of a secret or more (whole copies
+    // included); overlapping runs make one place.
     int runs() const { return runCount; }
     // How many places hold eight or more characters of a secret in a row at one of the strides.
     int stridedRuns() const { return strided; }

@@ -6,7 +6,7 @@
 
 class PrivateDisplay;
 
-// Shows the typed text of the password dialog window on display as a user would: with Ctrl+H, or
-// else with a click on the reveal control at the trailing end of the password line. True once zond
-// (process pid) holds the second copy of password that text shown on screen is laid out from.
+// Shows the typed text of the password dialog window on display as a user would, with Ctrl+H. True
+// once zond (process pid) holds the second copy of password that text shown on screen is laid out
+// from.
 bool revealText(const PrivateDisplay &display, const QString &window, pid_t pid, const QString &password);

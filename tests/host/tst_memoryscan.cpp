@@ -97,6 +97,7 @@ private Q_SLOTS:
     void initTestCase();
     void findsCharactersInRecords_data();
     void findsCharactersInRecords();
+    void countsOneRunOnce();
     void namesPropertyReplies_data();
     void namesPropertyReplies();
 };
@@ -148,6 +149,20 @@ void TestMemoryScan::findsCharactersInRecords()
     QVERIFY(holder.wipe());
     const MemoryScan after(holder.pid(), {secret});
     QVERIFY2(after.stridedRuns() == 0, qPrintable(after.report()));
+}
+
+// Forty consecutive characters of a secret are one place, however many windows of eight they hold.
+void TestMemoryScan::countsOneRunOnce()
+{
+    const QString secret = randomSecret(60);
+    const QString part = secret.mid(10, 40);
+    Holder holder;
+    QVERIFY(holder.start(QByteArray(reinterpret_cast<const char *>(part.utf16()), part.size() * 2)));
+    const MemoryScan scan(holder.pid(), {secret});
+    QVERIFY2(scan.isValid(), qPrintable(scan.report()));
+    QCOMPARE(scan.wholeCopies(), 0);
+    QCOMPARE(scan.runs(), 1);
+    QVERIFY2(scan.report().contains(u"UTF-16 run of 40 characters"_s), qPrintable(scan.report()));
 }
 
 void TestMemoryScan::namesPropertyReplies_data()

@@ -96,16 +96,21 @@ void TestZondPastedNull::refusesANullCharacter_data()
 {
     QTest::addColumn<QByteArray>("pasted");
     QTest::addColumn<bool>("multiple");
+    // What the requester is to receive when the paste is taken; empty when it is to be refused.
+    QTest::addColumn<QByteArray>("taken");
 
     const QByteArray before = randomText(5);
     const QByteArray after = randomText(5);
     for (const bool multiple : {false, true}) {
         const char *flag = multiple ? "--multiple" : "one password";
-        QTest::addRow("null in the middle, %s", flag) << before + '\0' + after << multiple;
-        QTest::addRow("null at the end, %s", flag) << before + after + '\0' << multiple;
-        QTest::addRow("null alone, %s", flag) << QByteArray(1, '\0') << multiple;
+        QTest::addRow("null in the middle, %s", flag) << before + '\0' + after << multiple << QByteArray();
+        QTest::addRow("null first, %s", flag) << '\0' + before << multiple << QByteArray();
+        // Qt takes one null at the end of X11 text for a C string's terminator and drops it.
+        QTest::addRow("two nulls at the end, %s", flag)
+            << before + after + "\0\0"_ba << multiple << QByteArray();
+        QTest::addRow("one null at the end, %s", flag) << before + after + '\0' << multiple << before + after;
         // What any other paste gives stays as it is.
-        QTest::addRow("no null, %s", flag) << before + after << multiple;
+        QTest::addRow("no null, %s", flag) << before + after << multiple << before + after;
     }
 }
 
@@ -113,7 +118,8 @@ void TestZondPastedNull::refusesANullCharacter()
 {
     QFETCH(QByteArray, pasted);
     QFETCH(bool, multiple);
-    const bool refused = pasted.contains('\0');
+    QFETCH(QByteArray, taken);
+    const bool refused = taken.isEmpty();
 
     // The clipboard holds the text, as a program that copied it would.
     QTemporaryFile file;
@@ -135,7 +141,7 @@ void TestZondPastedNull::refusesANullCharacter()
             return display.runClient(u"xclip"_s,
                                      {u"-o"_s, u"-selection"_s, u"clipboard"_s, u"-t"_s, u"TARGETS"_s});
         },
-        10000));
+        20000));
 
     QVERIFY(accessibility.startListener());
     ZondProcess zond(display.name());
@@ -155,7 +161,7 @@ void TestZondPastedNull::refusesANullCharacter()
     QTRY_VERIFY_WITH_TIMEOUT(accessibility.shownTexts(zond.pid()).contains("Unlock the test vault"), 20000);
 
     QVERIFY(display.typeInto(dialog, {}, {u"ctrl+v"_s}));
-    QByteArray expected = pasted;
+    QByteArray expected = taken;
     if (refused) {
         QVERIFY2(
             QTest::qWaitFor([&] { return accessibility.shownTexts(zond.pid()).contains(refusal); }, 10000),
