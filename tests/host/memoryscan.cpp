@@ -337,7 +337,11 @@ MemoryScan::MemoryScan(pid_t pid, const QList<QString> &secrets)
                         coveredUntil = std::max(coveredUntil, end);
                         continue;
                     }
-                    if (address >= coveredUntil) {
+                    // The whole secret and a run of its first characters start at the same place.
+                    if (pattern.whole && !found.empty() && found.back().address == address) {
+                        found.back().whole = true;
+                        found.back().inReply = inReply;
+                    } else if (address >= coveredUntil) {
                         ++runCount;
                         found.push_back({mapping.name, address - mapping.begin, address, end,
                                          pattern.encoding, pattern.whole, inReply});

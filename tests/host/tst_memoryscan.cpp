@@ -2,10 +2,10 @@
 // for: characters in records of a fixed size, or the value of an X property reply. The process is a
 // fresh Python, so that nothing but the fixture in it has ever seen the secret.
 #include "memoryscan.h"
+#include "randompassword.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTest>
 
 #include <cstring>
@@ -13,16 +13,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Test data made afresh for each case; the test never prints it.
-QString randomSecret(int length)
-{
-    static const QString alphabet = u"abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789"_s;
-    QString secret;
-    for (int i = 0; i < length; ++i)
-        secret += alphabet.at(QRandomGenerator::system()->bounded(int(alphabet.size())));
-    return secret;
-}
 
 // One record of stride bytes per character, every other byte 0xff as in a record's -1 fields, with
 // the character in its first bytes: UTF-16, or one byte of it.
@@ -136,7 +126,7 @@ void TestMemoryScan::findsCharactersInRecords()
     QFETCH(int, characters);
     QFETCH(int, found);
 
-    const QString secret = randomSecret(characters);
+    const QString secret = randomPassword(characters);
     Holder holder;
     QVERIFY(holder.start(records(secret, characters, stride, unitBytes, reversed)));
     const MemoryScan scan(holder.pid(), {secret});
@@ -154,7 +144,7 @@ void TestMemoryScan::findsCharactersInRecords()
 // Forty consecutive characters of a secret are one place, however many windows of eight they hold.
 void TestMemoryScan::countsOneRunOnce()
 {
-    const QString secret = randomSecret(60);
+    const QString secret = randomPassword(60);
     const QString part = secret.mid(10, 40);
     Holder holder;
     QVERIFY(holder.start(QByteArray(reinterpret_cast<const char *>(part.utf16()), part.size() * 2)));
@@ -179,7 +169,7 @@ void TestMemoryScan::namesPropertyReplies()
     QFETCH(int, valueLength);
     QFETCH(int, inReplies);
 
-    const QString secret = randomSecret(40);
+    const QString secret = randomPassword(40);
     const QByteArray utf8 = secret.toUtf8();
     // A freed reply: the allocator's pointers where the type, format and sequence number were.
     QByteArray reply(32, '\0');

@@ -6,12 +6,12 @@
 // dialog's texts are read as a screen reader reads them, over a private accessibility bus.
 #include "privateaccessibility.h"
 #include "privatedisplay.h"
+#include "randompassword.h"
 #include "requesterprocess.h"
 #include "zondprocess.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryFile>
@@ -31,16 +31,6 @@ const QString systemAskDirectory = u"/run/systemd/ask-password"_s;
 constexpr const char *systemAskLockPath = "/run/brisna-tests-system-ask-password.lock";
 const QByteArray refusal
     = "Nothing was pasted: the text contains a null character, which a password cannot hold.";
-
-// Test data made afresh for each case; the test never prints it.
-QByteArray randomText(int length)
-{
-    static const QByteArray alphabet = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-    QByteArray text;
-    for (int i = 0; i < length; ++i)
-        text += alphabet.at(QRandomGenerator::system()->bounded(int(alphabet.size())));
-    return text;
-}
 
 } // namespace
 
@@ -99,8 +89,8 @@ void TestZondPastedNull::refusesANullCharacter_data()
     // What the requester is to receive when the paste is taken; empty when it is to be refused.
     QTest::addColumn<QByteArray>("taken");
 
-    const QByteArray before = randomText(5);
-    const QByteArray after = randomText(5);
+    const QByteArray before = randomPassword(5).toLatin1();
+    const QByteArray after = randomPassword(5).toLatin1();
     for (const bool multiple : {false, true}) {
         const char *flag = multiple ? "--multiple" : "one password";
         QTest::addRow("null in the middle, %s", flag) << before + '\0' + after << multiple << QByteArray();
@@ -169,7 +159,7 @@ void TestZondPastedNull::refusesANullCharacter()
         // Nothing went to the requester, which still waits.
         QVERIFY(!requester.waitForExit(500));
         QVERIFY(requester.standardOutput().isEmpty());
-        expected = randomText(12);
+        expected = randomPassword(12).toLatin1();
         QVERIFY(display.typeInto(dialog, QString::fromLatin1(expected)));
     }
     QVERIFY(display.typeInto(dialog, {}, {u"Return"_s}));

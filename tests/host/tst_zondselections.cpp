@@ -3,6 +3,7 @@
 // (xclip) asks for the PRIMARY selection and the CLIPBOARD, while the dialog is up and after it has
 // gone with zond still running; neither ever gives the password.
 #include "privatedisplay.h"
+#include "randompassword.h"
 #include "requesterprocess.h"
 #include "revealtext.h"
 #include "runtool.h"
@@ -10,7 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -19,16 +19,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString dialogTitle = u"Password Required"_s;
-
-// Test data made afresh for each case; the test never prints it.
-QString randomPassword(int length)
-{
-    static const QString alphabet = u"abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789"_s;
-    QString password;
-    for (int i = 0; i < length; ++i)
-        password += alphabet.at(QRandomGenerator::system()->bounded(int(alphabet.size())));
-    return password;
-}
 
 } // namespace
 

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QString>
+
+// A password of length characters drawn afresh from letters and digits that no font confuses: test
+// data that a test compares and never prints.
+QString randomPassword(int length);
