@@ -86,20 +86,26 @@ QString placeName(const QByteArray &mapping, quint64 offset)
     return QStringLiteral("%1 +0x%2").arg(QString::fromLocal8Bit(mapping)).arg(offset, 0, 16);
 }
 
-// Whether the 16 bytes in front of address end as those of an X GetProperty reply whose value of
-// length bytes follows: the value's length, then 12 bytes of padding. The bytes before them are the
-// reply's type, format and sequence number, which the allocator overwrites once the reply is freed.
+// Whether the value of length bytes at address is that of an X GetProperty reply in the buffer the X
+// library read it into: behind the reply's 32-byte header, either still whole (the value's length,
+// then 12 bytes of padding) or overwritten by the allocator once the reply was freed, in an allocation
+// of just the size of header and value (glibc's chunk size, 8 bytes in front of it).
 bool followsPropertyReplyHeader(int memory, quint64 address, qsizetype length)
 {
-    std::array<char, 16> header;
-    if (address < header.size()
-        || ::pread(memory, header.data(), header.size(), off_t(address - header.size()))
-            != ssize_t(header.size()))
+    std::array<char, 48> before;
+    if (address < before.size()
+        || ::pread(memory, before.data(), before.size(), off_t(address - before.size()))
+            != ssize_t(before.size()))
         return false;
     quint32 valueLength;
-    std::memcpy(&valueLength, header.data(), sizeof valueLength);
-    return valueLength == quint32(length)
-        && std::all_of(header.begin() + 4, header.end(), [](char byte) { return byte == 0; });
+    std::memcpy(&valueLength, before.data() + 32, sizeof valueLength);
+    if (valueLength == quint32(length)
+        && std::all_of(before.begin() + 36, before.end(), [](char byte) { return byte == 0; }))
+        return true;
+    quint64 chunkSize;
+    std::memcpy(&chunkSize, before.data() + 8, sizeof chunkSize);
+    const quint64 replySize = (32 + quint64(length) + 8 + 15) & ~quint64(15);
+    return (chunkSize & ~quint64(7)) == std::max<quint64>(replySize, 32);
 }
 
 // A place that holds consecutive characters of a secret, or the whole of it.
@@ -343,6 +349,8 @@ MemoryScan::MemoryScan(pid_t pid, const QList<QString> &secrets)
                         found.back().inReply = inReply;
                     } else if (address >= coveredUntil) {
                         ++runCount;
+                        if (std::strcmp(pattern.encoding, "UTF-8") == 0)
+                            ++utf8RunCount;
                         found.push_back({mapping.name, address - mapping.begin, address, end,
                                          pattern.encoding, pattern.whole, inReply});
                     }

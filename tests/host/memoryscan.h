@@ -29,12 +29,15 @@ public:
     // How many places hold a run of eight consecutive characters of a secret or more (whole copies
     // included); overlapping runs make one place.
     int runs() const { return runCount; }
+    // Of those places, how many hold UTF-8.
+    int utf8Runs() const { return utf8RunCount; }
     // How many places hold eight or more characters of a secret in a row at one of the strides.
     int stridedRuns() const { return strided; }
     // The number of characters in the longest of them, 0 when there is none.
     int longestStridedRun() const { return longestStrided; }
     // Of the whole UTF-8 copies, those that sit where the X library keeps the value of a reply to
-    // GetProperty (8-bit data of exactly the secret's length), behind the 32 bytes of its header.
+    // GetProperty (8-bit data of exactly the secret's length), behind the 32 bytes of its header, in
+    // the reply as it came or freed.
     int wholeCopiesInPropertyReplies() const { return inPropertyReplies; }
     // The bytes read; mappings too large to be anything but a sanitizer's shadow memory are skipped.
     qint64 bytesRead() const { return scanned; }
@@ -45,6 +48,7 @@ private:
     bool valid = false;
     int whole = 0;
     int runCount = 0;
+    int utf8RunCount = 0;
     int strided = 0;
     int longestStrided = 0;
     int inPropertyReplies = 0;

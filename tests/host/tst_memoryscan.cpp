@@ -157,27 +157,45 @@ void TestMemoryScan::countsOneRunOnce()
 
 void TestMemoryScan::namesPropertyReplies_data()
 {
-    QTest::addColumn<int>("valueLength");
+    QTest::addColumn<QByteArray>("front");
     QTest::addColumn<int>("inReplies");
 
-    QTest::newRow("value of the secret's length") << 40 << 1;
-    QTest::newRow("longer value") << 41 << 0;
+    // glibc's chunk header (the size of the previous chunk, this one's size with flags), then the
+    // reply's 32 bytes.
+    const auto chunk = [](quint64 size) {
+        QByteArray header(16, '\0');
+        std::memcpy(header.data() + 8, &size, sizeof size);
+        return header;
+    };
+    const auto reply = [](quint32 valueLength) {
+        QByteArray header(32, '\0');
+        header[0] = 1;
+        header[1] = 8;
+        std::memcpy(header.data() + 16, &valueLength, sizeof valueLength);
+        return header;
+    };
+    // The allocator's list pointers where the type, format and sequence number were.
+    const auto freed = [](QByteArray header) {
+        std::memset(header.data(), 0x5a, 16);
+        header[16] = 1;
+        return header;
+    };
+    QTest::newRow("reply as it came") << chunk(0x20) + reply(40) << 1;
+    QTest::newRow("reply freed, value length kept")
+        << chunk(0x20) + freed(reply(40)).replace(16, 1, "\x28") << 1;
+    QTest::newRow("reply freed in a thread's arena") << chunk(0x55) + freed(reply(40)) << 1;
+    QTest::newRow("longer value, larger allocation") << chunk(0x65) + freed(reply(80)) << 0;
+    QTest::newRow("no reply") << QByteArray(48, 'x') << 0;
 }
 
 void TestMemoryScan::namesPropertyReplies()
 {
-    QFETCH(int, valueLength);
+    QFETCH(QByteArray, front);
     QFETCH(int, inReplies);
 
     const QString secret = randomPassword(40);
-    const QByteArray utf8 = secret.toUtf8();
-    // A freed reply: the allocator's pointers where the type, format and sequence number were.
-    QByteArray reply(32, '\0');
-    std::memset(reply.data(), 0x5a, 16);
-    const quint32 length = quint32(valueLength);
-    std::memcpy(reply.data() + 16, &length, sizeof length);
     Holder holder;
-    QVERIFY(holder.start(reply + utf8));
+    QVERIFY(holder.start(front + secret.toUtf8()));
     const MemoryScan scan(holder.pid(), {secret});
     QVERIFY2(scan.isValid(), qPrintable(scan.report()));
     QCOMPARE(scan.wholeCopies(), 1);

@@ -183,13 +183,17 @@ bool TestZondSecretMemory::scanIsClean(pid_t pid, const QList<QString> &secrets,
     for (int attempt = 0; attempt < 10; ++attempt) {
         const MemoryScan scan(pid, secrets);
         *report = scan.report();
-        // Qt's clipboard code reads a pasted text with GetProperty, and the X library's reply, freed
-        // as it is, keeps a whole copy of its value until the allocator hands the memory out again.
-        // Nothing above Qt sees that buffer; such copies, and only those, are measured, not refused.
-        const int inReplies = pasted ? scan.wholeCopiesInPropertyReplies() : 0;
-        if (scan.isValid() && scan.runs() == inReplies && scan.stridedRuns() == 0) {
-            if (inReplies > 0)
-                qInfo("%d whole copies of the pasted text remain in freed X property replies", inReplies);
+        // Qt's clipboard code reads a pasted text with GetProperty into the X library's reply and
+        // converts it in byte arrays of its own, all freed as they are: UTF-8 copies that stay until
+        // the allocator hands the memory out again, whole in the reply, in part where a byte array
+        // was. Nothing above Qt sees those buffers, and the line's own copies are UTF-16: such
+        // copies of a pasted text are measured, not refused.
+        const int tolerated = pasted ? scan.utf8Runs() : 0;
+        if (scan.isValid() && scan.runs() == tolerated && scan.stridedRuns() == 0) {
+            if (tolerated > 0)
+                qInfo("Left by Qt's clipboard code: %d UTF-8 copies of the pasted text, %d of them whole in "
+                      "freed X property replies",
+                      tolerated, scan.wholeCopiesInPropertyReplies());
             return true;
         }
         QTest::qWait(300);
