@@ -889,7 +889,9 @@ void Session::step(Script &script, uint8_t op)
         } else {
             bool decodes = true;
             const std::string name = askName(script, nameSelector, decodes);
-            if (::rename(file.path.c_str(), (askDir + '/' + name).c_str()) == 0) {
+            // A rename onto its own name changes nothing.
+            if (askDir + '/' + name != file.path
+                && ::rename(file.path.c_str(), (askDir + '/' + name).c_str()) == 0) {
                 // The file at its new name is a new request as far as the rules go; as a rename of an
                 // examined file it may or may not be read again, so nothing is asserted of it.
                 Written moved = file;
