@@ -3,11 +3,67 @@
 #include <secretbytes.h>
 #include <vlocalizedstring.h>
 
+#include <QApplication>
+#include <QFont>
+#include <QTimer>
+
+#include <qpa/qplatformfontdatabase.h>
+
+namespace {
+
+// Dialogs that have been shown and still exist.
+int shownDialogs = 0;
+
+} // namespace
+
 AskPasswordDialog::AskPasswordDialog()
     : VPasswordDialog(nullptr, VPasswordDialog::NoFlags)
 { }
 
-AskPasswordDialog::~AskPasswordDialog() = default;
+// A prompt or requester line in a script the default font lacks makes the toolkit load a fallback font
+// for that script into the application font's engine, and every glyph drawn stays in that font's
+// caches: in a process that lives for weeks, memory would grow with whatever requesters write. Between
+// requests none of it is needed.
+AskPasswordDialog::~AskPasswordDialog()
+{
+    if (shown && --shownDialogs == 0 && qApp) {
+        QTimer::singleShot(0, qApp, [] {
+            if (shownDialogs == 0)
+                releaseFontCaches();
+        });
+    }
+}
+
+void AskPasswordDialog::releaseFontCaches()
+{
+    // The application font's engines, with their fallbacks, are held by the font itself and by what
+    // caches it for the widgets; only a real change of the font makes all of them let go. It changes
+    // there and back, to an equal font without engines.
+    QFont font = QApplication::font();
+    QFont other = font;
+    if (font.pointSizeF() > 0)
+        other.setPointSizeF(font.pointSizeF() + 1);
+    else
+        other.setPixelSize(font.pixelSize() + 1);
+    QApplication::setFont(other);
+    if (font.pointSizeF() > 0)
+        other.setPointSizeF(font.pointSizeF());
+    else
+        other.setPixelSize(font.pixelSize());
+    QApplication::setFont(other);
+    // Drops every engine and fallback list nothing uses any more; what a dialog needs is found again
+    // when it is next laid out.
+    QPlatformFontDatabase::repopulateFontDatabase();
+}
+
+void AskPasswordDialog::showEvent(QShowEvent *event)
+{
+    if (!shown) {
+        shown = true;
+        ++shownDialogs;
+    }
+    VPasswordDialog::showEvent(event);
+}
 
 bool AskPasswordDialog::checkPassword()
 {

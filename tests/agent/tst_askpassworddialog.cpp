@@ -4,9 +4,16 @@
 #include <vpasswordlineedit.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QImage>
 #include <QLineEdit>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <iterator>
+
+#include <malloc.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -21,6 +28,54 @@ void typeText(QWidget *widget, QStringView text)
                             Qt::NoModifier);
         i += length - 1;
     }
+}
+
+// Resident memory of this process in KiB, once the allocator has handed back what it can.
+long residentKilobytes()
+{
+    (void)::malloc_trim(0);
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').constFirst().toLong();
+    }
+    return -1;
+}
+
+// Ranges of code points, one per script a requester may write its prompt in.
+constexpr char32_t scriptRanges[][2] = {
+    {U'A', U'z'},     {0x0410, 0x044f}, {0x0391, 0x03c9},   {0x0627, 0x064a},
+    {0x05d0, 0x05ea}, {0x0905, 0x0939}, {0x0e01, 0x0e2e},   {0x4e00, 0x9fff},
+    {0x3041, 0x3096}, {0xac00, 0xd7a3}, {0x1f600, 0x1f64f}, {0x20, 0x2fff},
+};
+
+// A prompt of random characters of one script, chosen by number.
+QString promptInScript(int number, QRandomGenerator &random)
+{
+    const auto &range = scriptRanges[size_t(number) % std::size(scriptRanges)];
+    QString prompt;
+    for (int i = 0; i < 40; ++i) {
+        const char32_t c = range[0] + random.bounded(quint32(range[1] - range[0] + 1));
+        prompt += QString::fromUcs4(&c, 1);
+    }
+    return prompt;
+}
+
+// Shows a request's dialog with the prompt, paints it and closes it, as the agent does.
+void showAndClose(const QString &prompt)
+{
+    {
+        AskPasswordDialog dialog;
+        dialog.setPrompt(prompt.toHtmlEscaped());
+        dialog.setDetail(u"Requested by the program "_s + prompt.left(12) + u" (process 4242)"_s);
+        dialog.show();
+        QImage image(dialog.size(), QImage::Format_ARGB32_Premultiplied);
+        dialog.render(&image);
+        dialog.hide();
+    }
+    QCoreApplication::processEvents();
 }
 
 QLineEdit *passwordLine(const AskPasswordDialog &dialog)
@@ -47,6 +102,7 @@ private Q_SLOTS:
     void limit_data();
     void limit();
     void shortenedPasswordIsAcceptedAfterRefusal();
+    void memoryStaysBoundedWhateverTheScripts();
 };
 
 void TestAskPasswordDialog::initTestCase()
@@ -140,6 +196,28 @@ void TestAskPasswordDialog::shortenedPasswordIsAcceptedAfterRefusal()
     QVERIFY(got.at(0).at(0).toString() == tooLong.chopped(1));
     QVERIFY(!dialog.isVisible());
     QCOMPARE(rejected.count(), 0);
+}
+
+// Prompts in many scripts, each with characters not drawn before: the fonts and glyphs each needed go
+// once its dialog has, so that the process does not grow with what requesters write. Without that,
+// the fallback fonts and their glyph caches take some 10 MiB over the first few hundred dialogs here
+// and keep growing; with it, what stays is what the font database reads again for the next dialog (the
+// families and the engines one dialog's texts need, about 2 MiB here).
+void TestAskPasswordDialog::memoryStaysBoundedWhateverTheScripts()
+{
+    QRandomGenerator random(20261221);
+    // Two dialogs in Latin set up what the toolkit keeps for good (style, font database, the window
+    // system's share) before counting.
+    showAndClose(promptInScript(0, random));
+    showAndClose(promptInScript(0, random));
+    const long before = residentKilobytes();
+    QVERIFY(before > 0);
+    for (int i = 0; i < 264; ++i)
+        showAndClose(promptInScript(i, random));
+    const long after = residentKilobytes();
+    qInfo("resident memory: %ld KiB after two dialogs in Latin, %ld KiB after 264 more in 12 scripts", before,
+          after);
+    QVERIFY2(after - before < 6 * 1024, qPrintable(u"grew by %1 KiB"_s.arg(after - before)));
 }
 
 QTEST_MAIN(TestAskPasswordDialog)
