@@ -883,7 +883,18 @@ void Session::step(Script &script, uint8_t op)
         const uint8_t nameSelector = script.byte();
         if (files.empty())
             break;
-        Written &file = files[index % files.size()];
+        // The file now under the name of the one picked: a rename may have put another one there.
+        const std::string picked = files[index % files.size()].path;
+        const auto inPlace = std::find_if(files.rbegin(), files.rend(), [&](const Written &written) {
+            return written.path == picked && isInPlace(written);
+        });
+        if (inPlace == files.rend()) {
+            removeTree(picked);
+            agentStep([] {});
+            checkDialog(false);
+            break;
+        }
+        Written &file = *inPlace;
         if (op % OpCount == RemoveFile) {
             removeTree(file.path);
         } else {
@@ -910,6 +921,9 @@ void Session::step(Script &script, uint8_t op)
                     // replacement.
                     moved.mustWarn = false;
                 }
+                trace("renamed %d to %s verdict %d warn socket %d pid %d", moved.token,
+                      QByteArray::fromStdString(name).toPercentEncoding().constData(), int(moved.verdict),
+                      moved.mayWarnSocket, moved.mayWarnPid);
                 files.push_back(moved);
             }
         }
@@ -1037,6 +1051,8 @@ void Session::drain()
         const bool matches = std::any_of(files.cbegin(), files.cend(), [&](const Written &written) {
             return (aboutSocket ? written.mayWarnSocket : written.mayWarnPid) && warnedAbout(path, written);
         });
+        if (!matches)
+            trace("unexpected warning: %s", qPrintable(warning));
         require(matches, "a refusal is warned about only for a file the rules refuse that way");
     }
 }
