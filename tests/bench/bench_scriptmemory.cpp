@@ -1,0 +1,137 @@
+// Resident memory of the real agent over a thousand requests whose prompts cycle through many scripts
+// (Latin, Cyrillic, Greek, Arabic, Hebrew, Devanagari, Thai, CJK, Hangul, emoji, random code points),
+// each with characters not drawn before, beside the same number of identical requests: what the fonts
+// and glyphs of the prompts leave in a process that lives for weeks. Each request is real: an ask file,
+// a requester's socket, the dialog on the platform of the environment (xcb under `make bench`), a
+// cancel and its reply.
+//   bench_scriptmemory [<requests>]
+#include "askrequester.h"
+#include "asktest.h"
+#include "asktestdialogs.h"
+#include "benchtable.h"
+#include "testruntimedir.h"
+
+#include <askpasswordagent.h>
+#include <askpassworddialog.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <iterator>
+#include <memory>
+
+#include <malloc.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char32_t scriptRanges[][2] = {
+    {U'A', U'z'},     {0x0410, 0x044f}, {0x0391, 0x03c9},   {0x0627, 0x064a},
+    {0x05d0, 0x05ea}, {0x0905, 0x0939}, {0x0e01, 0x0e2e},   {0x4e00, 0x9fff},
+    {0x3041, 0x3096}, {0xac00, 0xd7a3}, {0x1f600, 0x1f64f}, {0x20, 0x2fff},
+};
+
+// Resident memory in KiB once the allocator has handed back what it can.
+double residentKilobytes()
+{
+    (void)::malloc_trim(0);
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').constFirst().toDouble();
+    }
+    return -1;
+}
+
+QString prompt(int number, bool scripts, QRandomGenerator &random)
+{
+    if (!scripts)
+        return QStringLiteral("Passphrase for the backup disk:");
+    const auto &range = scriptRanges[size_t(number) % std::size(scriptRanges)];
+    QString text;
+    for (int i = 0; i < 40; ++i) {
+        const char32_t c = range[0] + random.bounded(quint32(range[1] - range[0] + 1));
+        text += QString::fromUcs4(&c, 1);
+    }
+    return text;
+}
+
+bool waitFor(const std::function<bool()> &condition)
+{
+    const QDeadlineTimer deadline(10000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// The resident memory after each checkpoint's number of requests, or an empty list on failure.
+QList<double> measure(int requests, bool scripts, const QList<int> &checkpoints)
+{
+    QTemporaryDir root;
+    const QString askDir = root.filePath(QStringLiteral("ask"));
+    AskRequester requester(root.filePath(QStringLiteral("reply")));
+    if (!root.isValid() || !requester.isValid())
+        return {};
+    AskPasswordAgent agent(askDir, nullptr);
+    QCoreApplication::processEvents();
+    QRandomGenerator random(20261221);
+    QList<double> figures {residentKilobytes()};
+    for (int i = 1; i <= requests; ++i) {
+        const QByteArray lines = "Message=" + prompt(i, scripts, random).toUtf8() + "\n";
+        const QString path
+            = AskTest::writeAskFile(askDir, QStringLiteral("ask.%1").arg(i), requester.askFile(lines));
+        if (path.isEmpty() || !waitFor([] { return AskTest::shownDialog() != nullptr; }))
+            return {};
+        AskTest::shownDialog()->reject();
+        if (!waitFor([&] { return requester.receive().has_value(); }))
+            return {};
+        QFile::remove(path);
+        // No event loop runs here: the deletions it would make, and then what they queue.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        if (checkpoints.contains(i))
+            figures.append(residentKilobytes());
+    }
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    useTemporaryRuntimeDir();
+    QApplication application(argc, argv);
+    const int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+    const QList<int> checkpoints {100, 500, 1000};
+
+    BenchTable table(QStringLiteral("Resident memory of the agent over requests (KiB), on %1")
+                         .arg(QGuiApplication::platformName()),
+                     {QStringLiteral("prompts"), QStringLiteral("start"), QStringLiteral("after 100"),
+                      QStringLiteral("after 500"), QStringLiteral("after 1000")});
+    for (const bool scripts : {false, true}) {
+        const QList<double> figures = measure(requests, scripts, checkpoints);
+        if (figures.isEmpty()) {
+            std::fprintf(stderr, "bench_scriptmemory: a request was not shown or not answered\n");
+            return 1;
+        }
+        QStringList row {scripts ? QStringLiteral("12 scripts, new characters each")
+                                 : QStringLiteral("one English prompt")};
+        for (const double figure : figures)
+            row.append(BenchTable::number(figure, 0));
+        table.addRow(row);
+    }
+    table.addNote(
+        QStringLiteral("Between requests the dialog's fonts and glyphs are released: what stays is the "
+                       "font database and the engines the next dialog needs."));
+    table.print();
+    return 0;
+}
