@@ -205,6 +205,9 @@ void TestAskPasswordDialog::shortenedPasswordIsAcceptedAfterRefusal()
 // families and the engines one dialog's texts need, about 2 MiB here).
 void TestAskPasswordDialog::memoryStaysBoundedWhateverTheScripts()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer keeps freed memory in quarantine: resident memory tells nothing here");
+#endif
     QRandomGenerator random(20261221);
     // Two dialogs in Latin set up what the toolkit keeps for good (style, font database, the window
     // system's share) before counting.
