@@ -129,7 +129,8 @@ private:
         const QByteArrayView rest(at, end);
         for (std::size_t i = 0; i < AskKey::all.size(); ++i) {
             const QLatin1StringView name = AskKey::all[i];
-            if (!startsWith(rest, name))
+            // Most names are ruled out by their first letter alone.
+            if (*at != name.front() || !startsWith(rest, name))
                 continue;
             const char *afterName = at + name.size();
             while (afterName < end && isBlank(*afterName))
