@@ -297,11 +297,12 @@ class Driver:
         requester = self.sleeper()
         index = self.random.randrange(2)
         extra = self.random.choice([b"", b"Echo=1\n", b"Icon=drive-harddisk\n", b"Icon=../../x\n", b"NotAfter=0\n"])
+        logged_before = len(self.log_text())
         path = self.ask_file(self.content(requester.pid, self.sockets[index][0], extra=extra))
         window = self.window()
         require(window, "a dialog for a valid request")
         require(self.wait_for(lambda: re.search(rf"Requested by the (program|service) .* \(process {requester.pid}\)",
-                                                self.log_text()), 5), "the requester's own process is named")
+                                                self.log_text()[logged_before:]), 5), "the requester's own process is named")
         if self.random.random() < 0.5:
             typed = self.password()
             self.type_into(window, typed, "Return")
@@ -410,13 +411,15 @@ class Driver:
         requester = self.sleeper(other_user=True)
         # The process has taken its user before the request names it.
         self.wait_for(lambda: os.stat(f"/proc/{requester.pid}").st_uid == OTHER_UID, 5)
+        # Only what zond logs from now on: an earlier process may have had the same number.
+        logged_before = len(self.log_text())
         path = self.ask_file(self.content(requester.pid, self.sockets[1][0]))
         window = self.window()
         require(window, "a dialog for a valid request")
         self.type_into(window, "", "Escape")
         self.expect_replies([(1, b"-")])
         requester_line = f"(process {requester.pid})"
-        require(requester_line not in self.log_text(), "no requester line for another user's process")
+        require(requester_line not in self.log_text()[logged_before:], "no requester line for another user's process")
         self.remove(path)
         requester.kill()
         requester.wait()
