@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QPointer>
 #include <QTimer>
 
 #include <qpa/qplatformfontdatabase.h>
@@ -13,6 +14,22 @@ namespace {
 
 // Dialogs that have been shown and still exist.
 int shownDialogs = 0;
+int fontReleaseDelay = AskPasswordDialog::defaultFontReleaseDelay;
+
+// Runs once the last shown dialog has been gone for the release delay.
+QTimer *fontReleaseTimer()
+{
+    static QPointer<QTimer> timer;
+    if (!timer) {
+        timer = new QTimer(qApp);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, qApp, [] {
+            if (shownDialogs == 0)
+                AskPasswordDialog::releaseFontCaches();
+        });
+    }
+    return timer;
+}
 
 } // namespace
 
@@ -26,12 +43,13 @@ AskPasswordDialog::AskPasswordDialog()
 // requests none of it is needed.
 AskPasswordDialog::~AskPasswordDialog()
 {
-    if (shown && --shownDialogs == 0 && qApp) {
-        QTimer::singleShot(0, qApp, [] {
-            if (shownDialogs == 0)
-                releaseFontCaches();
-        });
-    }
+    if (shown && --shownDialogs == 0 && qApp)
+        fontReleaseTimer()->start(fontReleaseDelay);
+}
+
+void AskPasswordDialog::setFontReleaseDelay(int milliseconds)
+{
+    fontReleaseDelay = milliseconds;
 }
 
 void AskPasswordDialog::releaseFontCaches()

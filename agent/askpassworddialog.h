@@ -10,10 +10,17 @@ public:
     // The largest password, in UTF-8 bytes, that the dialog lets through.
     static constexpr qsizetype maximumPasswordBytes = 2048;
 
+    // How long the process waits, once the last shown dialog is gone, before it releases the fonts.
+    static constexpr int defaultFontReleaseDelay = 10000;
+
     AskPasswordDialog();
-    // When this is the last dialog that was shown, releases the toolkit's font engines and glyphs as
-    // soon as the event loop runs, unless another dialog has been shown by then.
+    // When this is the last dialog that was shown, releases the toolkit's font engines and glyphs once
+    // the event loop has run for the release delay with no dialog shown.
     ~AskPasswordDialog() override;
+
+    // Sets the release delay in milliseconds (defaultFontReleaseDelay at first): requests that follow
+    // each other closely share the fonts, and the next request after a quiet spell reads them again.
+    static void setFontReleaseDelay(int milliseconds);
 
     // Drops the font engines, fallback fonts and glyph caches that nothing uses: the application font
     // lets go of its engines, and the font database is read again when a text is next laid out.

@@ -208,6 +208,8 @@ void TestAskPasswordDialog::memoryStaysBoundedWhateverTheScripts()
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("AddressSanitizer keeps freed memory in quarantine: resident memory tells nothing here");
 #endif
+    // Released as soon as the event loop runs, not after a quiet spell.
+    AskPasswordDialog::setFontReleaseDelay(0);
     QRandomGenerator random(20261221);
     // Two dialogs in Latin set up what the toolkit keeps for good (style, font database, the window
     // system's share) before counting.
@@ -220,6 +222,7 @@ void TestAskPasswordDialog::memoryStaysBoundedWhateverTheScripts()
     const long after = residentKilobytes();
     qInfo("resident memory: %ld KiB after two dialogs in Latin, %ld KiB after 264 more in 12 scripts", before,
           after);
+    AskPasswordDialog::setFontReleaseDelay(AskPasswordDialog::defaultFontReleaseDelay);
     QVERIFY2(after - before < 6 * 1024, qPrintable(u"grew by %1 KiB"_s.arg(after - before)));
 }
 

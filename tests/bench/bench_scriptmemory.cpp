@@ -112,6 +112,9 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     const int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     const QList<int> checkpoints {100, 500, 1000};
+    // Each request here follows the previous at once: released between any two, as after a quiet
+    // spell of the delay, so that a thousand requests show what a thousand quiet spells would leave.
+    AskPasswordDialog::setFontReleaseDelay(0);
 
     BenchTable table(QStringLiteral("Resident memory of the agent over requests (KiB), on %1")
                          .arg(QGuiApplication::platformName()),
