@@ -73,7 +73,8 @@ QString TestZondSelections::waitForDialog()
     return windows.isEmpty() ? QString() : windows.constFirst();
 }
 
-// xdotool mouse actions on window, such as "click --repeat 3 1", at the middle of the password line.
+// Runs a chain of xdotool mouse actions, such as "click --repeat 3 1", with the pointer first on the
+// middle of the password line of window.
 bool TestZondSelections::mouse(const QString &window, const QStringList &actions)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -118,7 +119,7 @@ QString TestZondSelections::leakingSelection(const QString &password)
 void TestZondSelections::givesOtherClientsNothing_data()
 {
     QTest::addColumn<QString>("shown");
-    // Keys, or xdotool mouse actions on the middle of the password line.
+    // Keys, or a chain of xdotool mouse actions that starts on the middle of the password line.
     QTest::addColumn<QStringList>("gesture");
 
     const QList<std::pair<const char *, QStringList>> gestures {
@@ -131,8 +132,7 @@ void TestZondSelections::givesOtherClientsNothing_data()
         {"Ctrl+U", {u"ctrl+u"_s}},
         {"a triple click", {u"mouse:click --repeat 3 --delay 80 1"_s}},
         {"a double click", {u"mouse:click --repeat 2 --delay 80 1"_s}},
-        {"a drag with the mouse",
-         {u"mouse:mousedown 1"_s, u"mouse:mousemove_relative -- -150 0"_s, u"mouse:mouseup 1"_s}},
+        {"a drag with the mouse", {u"mouse:mousedown 1 mousemove_relative -- -150 0 mouseup 1"_s}},
     };
     for (const QString &shown : {u"echo on"_s, u"revealed"_s}) {
         for (const auto &[name, gesture] : gestures)
