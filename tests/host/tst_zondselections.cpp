@@ -145,6 +145,12 @@ void TestZondSelections::givesOtherClientsNothing()
 {
     QFETCH(QString, shown);
     QFETCH(QStringList, gesture);
+#if defined(__SANITIZE_ADDRESS__)
+    // Whether the text is shown is read from zond's memory, and scans of it take seconds under
+    // AddressSanitizer; the plain build runs these cases.
+    if (shown == u"revealed"_s)
+        QSKIP("The memory scans are too slow under AddressSanitizer; the plain build runs these cases");
+#endif
 
     RequesterProcess requester;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
