@@ -832,6 +832,7 @@ void Session::answer(Script &script)
 void Session::directoryFault(uint8_t kind)
 {
     const std::string alternative = root + "/alt";
+    trace("directory fault %d", kind % 7);
     switch (kind % 7) {
     case 0:
         removeTree(askDir);
