@@ -131,6 +131,11 @@ bool AskDirectory::keepPresent(struct stat &status)
         directoryIdentity = identity;
         dirWatch->removeDir(directoryPath);
         (void)dirWatch->addDir(directoryPath, VDirWatch::WatchFiles);
+    } else {
+        // The same directory may be back at its path after the path went (moved away and back, or a
+        // new link to it): the watcher let it go with the path and watches it again here. While it
+        // stays watched this costs a lookup and no call.
+        (void)dirWatch->addDir(directoryPath, VDirWatch::WatchFiles);
     }
     return true;
 }
