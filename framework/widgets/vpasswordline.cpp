@@ -78,6 +78,10 @@ VPasswordLine::VPasswordLine(QWidget *parent)
         if (!editing)
             takeOverChange();
     });
+    // Selecting, even by a call from outside such as the dialog's selectAll(), lays the displayed
+    // text out anew: another copy in the normal echo mode.
+    connect(this, &QLineEdit::selectionChanged, this, &VPasswordLine::followDisplayText);
+    connect(this, &QLineEdit::cursorPositionChanged, this, &VPasswordLine::followDisplayText);
 }
 
 VPasswordLine::~VPasswordLine()
@@ -85,6 +89,7 @@ VPasswordLine::~VPasswordLine()
     const QSignalBlocker blocker(this);
     const QScopedValueRollback busy(editing, true);
     const QScopedValueRollback moving(movingText, true);
+    followDisplayText();
     setText(QString());
     secret.releaseUnused();
 }
@@ -92,6 +97,9 @@ VPasswordLine::~VPasswordLine()
 void VPasswordLine::setSecretEchoMode(QLineEdit::EchoMode mode)
 {
     setEchoMode(mode);
+    // Hiding the text, the toolkit reserves room in its own string, which copies the text it shared.
+    if (SecretString::storageOf(text()) != SecretString::storageOf(secret.text()))
+        secret.overwriteWhenReleased(text());
     setInputMethodHints(inputMethodHints() | secretHints);
     followDisplayText();
 }
@@ -267,7 +275,18 @@ bool VPasswordLine::event(QEvent *event)
             return true;
         }
     }
-    return QLineEdit::event(event);
+    const bool handled = QLineEdit::event(event);
+    // A new font or password character, or the end of echoing on edit, lays the text out anew.
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::FocusOut:
+        followDisplayText();
+        break;
+    default:
+        break;
+    }
+    return handled;
 }
 
 void VPasswordLine::keyPressEvent(QKeyEvent *event)

@@ -232,6 +232,8 @@ void TestZondSecretMemory::leavesNoCopy_data()
         << u"select all, retype"_s << 100 << true << false;
     // Selected, text that is shown would become the X primary selection.
     QTest::newRow("revealed, selected, answered") << u"revealed"_s << 100 << false << false;
+    // Hidden again, the toolkit reserves room in the text it shows, which copies it.
+    QTest::newRow("revealed, hidden again, answered") << u"revealed, hidden"_s << 100 << false << false;
     QTest::newRow("pasted from the clipboard, answered") << u"pasted"_s << 100 << false << false;
     QTest::newRow("accessibility on, answered") << u"answer"_s << 100 << false << true;
     QTest::newRow("accessibility on, selected with Ctrl+A, typed over")
@@ -336,6 +338,11 @@ void TestZondSecretMemory::leavesNoCopy()
         QVERIFY(display.typeInto(dialog, {}, {u"ctrl+a"_s, u"End"_s, u"shift+Home"_s, u"Return"_s}));
         expected = password.toUtf8();
         exitCode = 0;
+    } else if (ending == u"revealed, hidden"_s) {
+        QVERIFY2(revealText(display, dialog, zond.processId(), password), "the text is not shown");
+        QVERIFY(display.typeInto(dialog, {}, {u"ctrl+h"_s, u"Return"_s}));
+        expected = password.toUtf8();
+        exitCode = 0;
     } else if (ending == u"refused"_s) {
         // Refused in the dialog; the text is selected, and typing replaces it.
         const QString shorter = randomPassword(100);
@@ -409,10 +416,6 @@ void TestZondSecretMemory::leavesNoCopy()
         }
     }
     QString report;
-    // Left for the password line to mend: shown text keeps copies that it does not overwrite.
-    QEXPECT_FAIL("echo on, refused at 2100 bytes, retried with 100",
-                 "typed over, a text shown as typed leaves a run of its characters behind", Abort);
-    QEXPECT_FAIL("revealed, selected, answered", "a revealed text leaves a whole copy behind", Abort);
     QVERIFY2(scanIsClean(zond.processId(), secrets, &report, ending == u"pasted"_s), qPrintable(report));
     QVERIFY(zond.isRunning());
     if (withAccessibility) {
