@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The brisna developers
+# SPDX-License-Identifier: MIT
 # Thin wrapper around CMake: every target installs what is missing first.
 BUILD_DIR ?= build
 SANITIZE_BUILD_DIR ?= $(BUILD_DIR)/sanitize
@@ -12,7 +14,7 @@ FUZZ_SECONDS ?= 1800
 # Non-empty runs `make demo` on Wayland.
 WAYLAND ?=
 
-.PHONY: all deps configure build test test-plain test-sanitize fuzz-smoke fuzz bench run demo clean
+.PHONY: all deps configure build test test-plain test-sanitize licence-check fuzz-smoke fuzz bench run demo clean
 
 all: build
 
@@ -25,8 +27,13 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
-# Every test: the suite, a bounded fuzzing run, and the suite again under ASan and UBSan.
-test: test-plain fuzz-smoke test-sanitize
+# Every test: the licence of every file, the suite, a bounded fuzzing run, and the suite again under
+# ASan and UBSan.
+test: licence-check test-plain fuzz-smoke test-sanitize
+
+# Every file says under which licence it is (the REUSE rules, checked by Debian's reuse).
+licence-check: deps
+	@reuse lint --quiet || { reuse lint | tail -n 30; exit 1; }
 
 test-plain: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS)

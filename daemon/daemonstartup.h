@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 #pragma once
 
 // Runs zond-x11: forks into the background behind a readiness handshake and, in the background child,

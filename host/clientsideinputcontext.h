@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 #pragma once
 
 // Qt on Wayland types through the compositor's text-input protocol wherever the compositor offers one

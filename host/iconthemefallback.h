@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 #pragma once
 
 // When the platform names no icon theme, or only the bare "hicolor", lets icon lookups fall back to

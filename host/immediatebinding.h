@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 #pragma once
 
 // zond binds every symbol of every library, and of every plug-in it loads later, when the library is

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // The agent's dialog as a person using another language meets it: Qt's own buttons, the framework's
 // texts and the agent's in one language, and the whole dialog mirrored for a right-to-left one. The
 // catalogues are the ones built from po/ and Debian's Qt catalogues.

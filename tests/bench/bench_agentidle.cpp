@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // What an idle agent costs per second of wall time when its directory holds 0, 100 or 10 000 stale
 // ask files (left by requesters that exited), beside an event loop without an agent: the CPU time of
 // this process (getrusage) over a fixed wall time, once the agent has examined every file. Then what

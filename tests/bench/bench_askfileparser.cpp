@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // How parsing an ask file compares with decoding the same bytes from UTF-8: for the file a requester
 // usually writes, and for 1 MiB files of the shapes that cost most: one long line, a hundred thousand
 // short lines, invalid UTF-8, and short lines that each need reading.

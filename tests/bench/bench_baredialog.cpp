@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // The least a Qt program does to ask for a password on X11: a QApplication that, for each "s" line on
 // standard input, shows a new dialog like the agent's (icon, prompt, password line, OK and Cancel), and
 // for each "h" line hides and deletes it. The reference for bench_firstdialog.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // How long a password dialog takes to be mapped on an X server, seen from outside by the server's own
 // MapNotify: zond with drevana, from an ask file renamed into its directory, beside a bare Qt program
 // that shows a similar dialog when told to on its standard input (bench_baredialog). Each process is

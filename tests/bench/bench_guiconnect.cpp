@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // The least a Qt program on X11 does: a QGuiApplication that connects to the display and exits. The
 // reference for the start-up time of zond-x11 on the same X server.
 //   bench_guiconnect [<descriptor>]

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // The physical limit of noticing an ask file: a program that does nothing but watch a directory with
 // inotify. For each request it writes a file under a temporary name, renames it to "ask.<n>" as
 // requesters do after a pause of 5 ms, and blocks until inotify reports the new name; it prints each

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // What naming the requester adds to a request: RequesterName::read on a live process, for each way a
 // name is found, beside opening the pidfd that every request opens anyway.
 #include "benchstatistics.h"

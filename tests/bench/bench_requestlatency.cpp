@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // How long the agent takes from an ask file renamed into its directory to the password dialog on
 // screen, beside the bare inotify round trip of the same rename (bench_inotifybare): the difference is
 // what the agent adds to the physical limit. The real AskPasswordAgent runs in-process on the

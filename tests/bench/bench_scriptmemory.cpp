@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // Resident memory of the real agent over a thousand requests whose prompts cycle through many scripts
 // (Latin, Cyrillic, Greek, Arabic, Hebrew, Devanagari, Thai, CJK, Hangul, emoji, random code points),
 // each with characters not drawn before, beside the same number of identical requests: what the fonts

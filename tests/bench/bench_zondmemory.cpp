@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // Resident memory of the module host zond once it has settled, with drevana loaded and idle, beside the
 // same host with no module (an empty plug-in folder), on the same X server; then what drevana adds,
 // mapping by mapping, and how much of it a bare Qt dialog program running alongside shares. Read from

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // How long zond-x11 takes from its start to the exit of the launching process (which waits until the
 // background child has loaded its modules), beside a bare QGuiApplication that connects to the same X
 // server and exits (bench_guiconnect). Runs alternate; the background children, orphaned when their

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // A plain X client for the tests: connects, says so on standard output, and stays connected until
 // its standard input ends.
 #include <xcb/xcb.h>

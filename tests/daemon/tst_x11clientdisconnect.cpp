@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // The client-disconnect step in-process: its decisions on the server's answers, and its requests on
 // real X servers reached through connections of the test's own.
 #include "messagerecorder.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // zond-x11 as a real process on a real X server. The test process is a child subreaper, so the
 // background child, orphaned when the launching process exits, becomes its child and can be reaped.
 #include "orphanreaper.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // The module loader in-process, on the loader's test plug-ins (see CMakeLists.txt for what each does).
 #include "messagerecorder.h"
 

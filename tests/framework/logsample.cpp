@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // Logs a fixed set of messages of every kind but fatal, through VMessageHandler when the first argument
 // is --handler and through Qt's own handler otherwise, so that a test can compare the two outputs.
 #include <vmessagehandler.h>

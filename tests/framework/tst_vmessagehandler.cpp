@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // The message handler: when it offers a message to the journal, and that otherwise standard error gets
 // exactly what Qt's own handler prints. The journal itself is the subject of tst_journal.
 #include <vmessagehandler.h>

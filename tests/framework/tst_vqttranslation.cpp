@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // Qt's own catalogue and layout direction follow the language of a domain's catalogue, from the test
 // catalogues of the domain "brisna_test" (French, Russian, Urdu) and Debian's Qt catalogues.
 #include <vqttranslation.h>

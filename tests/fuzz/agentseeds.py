@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The brisna developers
+# SPDX-License-Identifier: MIT
 """Writes the seed corpus of fuzz_askpasswordagent into a folder: the parser's corpus and the hostile
 ask files (with the placeholders the fuzzer fills in), each as a script that writes the file and then
 answers, cancels or disturbs the request, and a few scenarios of several requests.

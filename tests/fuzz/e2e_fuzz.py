@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The brisna developers
+# SPDX-License-Identifier: MIT
 """Drives one long-lived zond on a private Xvfb with random password requests, end to end, and checks
 from outside what the in-process fuzzer checks inside: never two dialogs; a reply only to the socket
 the request named, and only "+" and the typed text, or "-"; no dialog for a request the rules refuse,

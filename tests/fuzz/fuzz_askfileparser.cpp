@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // Properties of the ask-file parser that must hold for any input.
 
 #include "askfileparser.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // The whole request path through the real agent on the offscreen platform: each input is a script of
 // steps (ask files of every kind and content written, renamed and removed; dialogs answered, cancelled
 // or deleted; requesters killed; sockets removed; the ask directory removed, replaced or moved) run in

@@ -1,4 +1,6 @@
 #!/usr/bin/python3
+# SPDX-FileCopyrightText: 2026 The brisna developers
+# SPDX-License-Identifier: MIT
 # Prints, one line each, the widgets of the first dialog that the process with the given id shows
 # on the accessibility bus: "role<TAB>name<TAB>left edge<TAB>top edge<TAB>description". The dialog
 # under test holds no typed text, and the text of an entry is never printed.

@@ -1,4 +1,6 @@
 #!/usr/bin/python3
+# SPDX-FileCopyrightText: 2026 The brisna developers
+# SPDX-License-Identifier: MIT
 # An AT-SPI client that registers for events as a screen reader does, so that toolkits send them, and
 # answers questions about one application's password dialog on request.
 #

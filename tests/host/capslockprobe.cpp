@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // Shows the framework's password dialog and reports on its standard output, one line each, when the
 // dialog has the keyboard ("ready shown" or "ready hidden": with the Caps Lock warning shown or not)
 // and every later change of the warning ("shown", "hidden"). Nothing typed is ever printed.

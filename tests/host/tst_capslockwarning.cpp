@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // The Caps Lock warning of the password dialog on real display servers: a private Xvfb with xdotool
 // as the keyboard, and a private headless sway with wtype. A probe program shows the dialog and
 // reports when the warning shows and goes.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // The memory scan on a process that holds a copy of a secret laid out as one of the places it looks
 // for: characters in records of a fixed size, or the value of an X property reply. The process is a
 // fresh Python, so that nothing but the fixture in it has ever seen the secret.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // End to end as a screen reader sees it: zond with drevana under a private Xvfb, in a session with a
 // private session bus, Debian's AT-SPI bus launcher and registry, a listener registered for events as
 // a screen reader is, and dbus-monitor recording the AT-SPI bus and the session bus; xdotool and xclip

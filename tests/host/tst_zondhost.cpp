@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // The loader of zond in-process, against real plug-in files: which plug-ins it loads, what it says
 // about them, and how its modules go. Also the host's signal plumbing, icon theme fallback and
 // one-instance lock.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // zond as a person using another language meets it: zond with drevana under a private Xvfb,
 // ask-requester as the service, and the dialog read back from the accessibility bus (a private
 // session bus, AT-SPI's own bus behind it, and pyatspi as the screen reader).

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // zond natively on a Wayland compositor without a seat, so without keyboard or pointer: a private
 // headless weston. zond keeps running, says in its log why nothing can be typed, shows a request's
 // dialog and withdraws it when the requester goes, and ends cleanly. zond's Wayland traffic

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // A pasted text that holds a null character, which no password can hold and the reply datagram would
 // cut or split, with systemd's own systemd-ask-password as the requester (with --multiple and
 // without): the line refuses the paste and says so in the dialog, nothing is sent, and a password

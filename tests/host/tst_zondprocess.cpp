@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // zond as a process on the offscreen platform with the test plug-ins: what it logs while loading, how
 // it ends on SIGTERM and SIGINT, and how it starts itself again to bind every symbol at load.
 #include "zondprocess.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // End to end in the per-user form: zond with drevana under a private Xvfb, ask-requester as the
 // service, xdotool as the user.
 #include "privatedisplay.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // What a typed password leaves in zond's memory: real typing (xdotool) into the real zond under a
 // private Xvfb, then every readable mapping of the process read back after the request ends, however
 // it ends. Run as root, zond runs as an unprivileged user the test creates, non-dumpable as in a real

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // What the password dialog gives other X clients: after every gesture that selects, copies or cuts
 // text in the password line, with the text hidden, shown (Echo=yes) or revealed, a real X client
 // (xclip) asks for the PRIMARY selection and the CLIPBOARD, while the dialog is up and after it has

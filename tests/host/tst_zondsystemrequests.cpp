@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // End to end with systemd's own tools as the other side: systemd-ask-password as the service and
 // systemd-tty-ask-password-agent as a rival agent. systemd 252 asks only in the system-wide
 // /run/systemd/ask-password, so zond gets a runtime directory whose ask directory links there.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // End to end on Wayland: zond with drevana, natively on a private headless sway, ask-requester as the
 // service, wtype as the user's keyboard, swaymsg and grim as the user's eyes.
 #include "privatesway.h"

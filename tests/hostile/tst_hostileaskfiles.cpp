@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // Ask files and faults that a buggy or hostile process could produce, fed end to end through the real
 // agent in a real ask directory: nothing crashes, blocks or leaks, no reply goes where it should not,
 // and the agent says exactly what it should, or nothing.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // The installation as a user gets it: the build installed into a temporary DESTDIR, the installed zond
 // and zond-x11 run from there with nothing in their environment that points into the build tree, and a
 // third-party module built against the installed CMake package and loaded by the installed zond-x11.

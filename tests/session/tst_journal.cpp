@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // Messages of zond and zond-x11 in a real systemd-journald: zond-x11's warnings after it detached
 // from its standard streams, and zond's when systemd would have pointed its standard error at the
 // journal (JOURNAL_STREAM), read back with journalctl as structured entries.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // zond and zond-x11 with and without the user's session bus, on a real X server, on a machine where
 // libdbus could start a bus of its own through X11 (dbus-x11's dbus-launch): where a bus runs they
 // use it, where none does D-Bus is unavailable, and neither ever leaves another process behind or

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // zond.service and zond-x11.service, sandboxed as they are installed, under a real systemd user
 // manager (systemd --user) of an unprivileged user of the test's own, with a real X server that
 // wants the user's ~/.Xauthority: zond answers a real request through the ask directory in the

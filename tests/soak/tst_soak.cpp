@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // Thousands of requests in a row through the real agent, with random outcomes from a seeded generator
 // and several requests pending at once: every requester gets at most one datagram, the right one, and
 // the agent ends as it started: no dialog, timer or notifier left, the same descriptors, and a heap

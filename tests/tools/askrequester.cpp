@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // ask-requester: asks the user's password agent for a password the way a systemd service does, through
 // an ask file and a datagram socket. The password goes only to the descriptor named by --answer-fd.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // close-window WINDOW: asks an X client to close one of its windows the way a window manager does when
 // the user clicks the close button in the title bar, with a WM_PROTOCOLS client message carrying
 // WM_DELETE_WINDOW, so that no window manager has to run. WINDOW is the id in decimal or 0x hex, on

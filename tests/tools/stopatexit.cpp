@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // stop-at-exit PID: holds a process at the moment it exits, with its memory still there, so that a
 // test can look at what it leaves behind. Traces the process's main thread (which needs the right to
 // trace it), prints "seized" once it does, and "exiting" when the process has begun to exit; it lets

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // The Caps Lock warning from key events, as on Wayland (the offscreen platform has no X connection):
 // the modifier state a key event carries, and Caps Lock's own key. The display servers themselves are
 // in tests/host/tst_capslockwarning.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // Every "password" typed here is dummy test data that is obviously not a secret, so comparing it in
 // the open is harmless.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // A plug-in that declares the factory interface but whose instance is a plain QObject.
 #include <QObject>
 #include <QtPlugin>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // The module that the process tests load into zond-x11: it records what it sees of its host, can
 // take its time in the constructor (or wait there until released), can end the event loop with a
 // chosen code, and can do once the loop runs what might make a careless host quit.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // One source for the loader's test plug-ins; TESTMODULE_KIND picks what the factory hands out and
 // TESTMODULE_TAG names the objects in the trace.
 #include "testtrace.h"

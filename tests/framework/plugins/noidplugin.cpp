@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // A plug-in without an id, whose factory declares TestModule but makes nothing. It leaves out
 // Q_INTERFACES, as some factories do.
 #include "testmodule.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // Declares the factory interface, but its instance is a plain QObject.
 #include <QObject>
 

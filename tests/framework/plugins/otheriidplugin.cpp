@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // A Qt plug-in of another interface.
 #include <QObject>
 

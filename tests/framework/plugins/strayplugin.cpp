@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // A plug-in whose factory, asked for a ZONDModule, makes a plain QObject.
 #include "testmodule.h"
 

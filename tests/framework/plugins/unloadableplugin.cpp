@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // A plug-in whose metadata is fine but which does not load: it refers to a variable that no library
 // defines, and data references are resolved when the library is loaded.
 #include <vpluginfactory.h>

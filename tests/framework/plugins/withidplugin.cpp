@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // A well-formed plug-in with an id in its metadata; its factory makes TestModule.
 #include "testmodule.h"
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // One source for the host's test plug-ins. HOSTTEST_NULL_MODULE makes the factory hand out nothing,
 // HOSTTEST_MISSING_SYMBOL makes the file unloadable; otherwise the module reports its creation and
 // deletion in the category "brisna.test.module", where the process tests read them.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
 // A module for zond and for zond-x11 that uses the session bus as soon as it is created, the way a
 // module or the toolkit itself may, and writes what came of it to the file named by
 // SESSIONBUS_TEST_REPORT: whether the bus is connected, and what a child process of the host finds
