@@ -3,6 +3,8 @@
 
 #include "askpassworddialog.h"
 
+#include "drevanatranslation.h"
+
 #include <secretbytes.h>
 #include <vlocalizedstring.h>
 
@@ -91,7 +93,7 @@ bool AskPasswordDialog::checkPassword()
     // The limit counts what the reply carries: the password's UTF-8 bytes, not its characters. The
     // conversion is overwritten as soon as it is counted.
     if (SecretBytes::fromUtf16(password()).size() > maximumPasswordBytes) {
-        showErrorMessage(vi18ndcp("brisna_drevana", "@info", "The password must not exceed %1 byte.",
+        showErrorMessage(vi18ndcp(drevanaDomain, "@info", "The password must not exceed %1 byte.",
                                   "The password must not exceed %1 bytes.")
                              .subs(int(maximumPasswordBytes), 0, 10, u' ')
                              .toString(),

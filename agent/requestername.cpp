@@ -3,6 +3,7 @@
 
 #include "requestername.h"
 
+#include "drevanatranslation.h"
 #include "wholefile.h"
 
 #include <uniquefd.h>
@@ -278,7 +279,7 @@ QString RequesterName::line() const
         // asking for the password. %1 is the name of its systemd unit, for example
         // "backup-disk.service" or "session-3.scope", shown as it is (never translate it); %2 is its
         // process id, a number that identifies the process, not a count.
-        return vi18ndc("brisna_drevana", "@info", "Requested by the service %1 (process %2)")
+        return vi18ndc(drevanaDomain, "@info", "Requested by the service %1 (process %2)")
             .subs(isolated)
             .subs(number)
             .toString();
@@ -287,7 +288,7 @@ QString RequesterName::line() const
     // password. %1 is the program's name as the system knows it, for example "cryptsetup", shown as it
     // is (never translate it); the program chose it itself, so it may look like anything, even like a
     // service's name. %2 is its process id, a number that identifies the process, not a count.
-    return vi18ndc("brisna_drevana", "@info", "Requested by the program %1 (process %2)")
+    return vi18ndc(drevanaDomain, "@info", "Requested by the program %1 (process %2)")
         .subs(isolated)
         .subs(number)
         .toString();
