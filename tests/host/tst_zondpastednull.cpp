@@ -129,12 +129,17 @@ void TestZondPastedNull::refusesANullCharacter()
         clipboardOwner.kill();
         (void)clipboardOwner.waitForFinished(10000);
     });
+    // Each look at the clipboard is bounded, so that one that hangs on a busy machine is tried again.
     QVERIFY(QTest::qWaitFor(
         [&] {
-            return display.runClient(u"xclip"_s,
-                                     {u"-o"_s, u"-selection"_s, u"clipboard"_s, u"-t"_s, u"TARGETS"_s});
+            if (clipboardOwner.state() == QProcess::NotRunning)
+                clipboardOwner.start(u"xclip"_s,
+                                     {u"-selection"_s, u"clipboard"_s, u"-quiet"_s, file.fileName()});
+            return display.runClient(
+                u"timeout"_s,
+                {u"5"_s, u"xclip"_s, u"-o"_s, u"-selection"_s, u"clipboard"_s, u"-t"_s, u"TARGETS"_s});
         },
-        20000));
+        60000));
 
     QVERIFY(accessibility.startListener());
     ZondProcess zond(display.name());

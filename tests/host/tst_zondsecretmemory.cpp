@@ -282,12 +282,14 @@ void TestZondSecretMemory::leavesNoCopy()
             QSKIP("xclip is not installed (Debian package xclip)");
         clipboardOwner.write(password.toUtf8());
         clipboardOwner.closeWriteChannel();
+        // Each look at the clipboard is bounded, so that one that hangs on a busy machine is tried again.
         QVERIFY(QTest::qWaitFor(
             [&] {
-                return display.runClient(u"xclip"_s,
-                                         {u"-o"_s, u"-selection"_s, u"clipboard"_s, u"-t"_s, u"TARGETS"_s});
+                return display.runClient(
+                    u"timeout"_s,
+                    {u"5"_s, u"xclip"_s, u"-o"_s, u"-selection"_s, u"clipboard"_s, u"-t"_s, u"TARGETS"_s});
             },
-            10000));
+            60000));
     }
     const auto stopClipboardOwner = qScopeGuard([&] {
         if (clipboardOwner.state() != QProcess::NotRunning) {
