@@ -226,7 +226,36 @@ class Driver:
         require(not self.replies(), "no reply where none was asked for")
 
     def descriptors(self):
-        return sorted(os.listdir(f"/proc/{self.zond.pid}/fd"))
+        """zond's open descriptors, each with what it refers to."""
+        found = {}
+        directory = f"/proc/{self.zond.pid}/fd"
+        for name in os.listdir(directory):
+            try:
+                found[int(name)] = os.readlink(os.path.join(directory, name))
+            except FileNotFoundError:
+                pass
+        return found
+
+    def settled_descriptors(self):
+        """zond's descriptors once they have stayed the same for two seconds: a request just ended may
+        still hold one for a moment on a busy machine."""
+        settled, since = self.descriptors(), time.monotonic()
+        deadline = since + 30
+        while time.monotonic() - since < 2 and time.monotonic() < deadline:
+            time.sleep(0.1)
+            now = self.descriptors()
+            if now.keys() != settled.keys():
+                settled, since = now, time.monotonic()
+        return settled
+
+    def descriptors_flat(self, baseline):
+        """The same descriptors open as at the baseline; a socket or pipe may have been opened again."""
+        now = {}
+        if self.wait_for(lambda: now.clear() or now.update(self.descriptors()) or now.keys() == baseline.keys(), 5):
+            return
+        opened = sorted(f"{fd} -> {target}" for fd, target in now.items() if fd not in baseline)
+        closed = sorted(f"{fd} -> {target}" for fd, target in baseline.items() if fd not in now)
+        require(False, f"descriptors flat (opened: {', '.join(opened) or 'none'}; closed: {', '.join(closed) or 'none'})")
 
     def tree(self):
         state = {}
@@ -495,7 +524,7 @@ class Driver:
         # The first requests set up what the toolkit keeps open; descriptors count from then on.
         self.case_answer()
         self.case_refused()
-        baseline_descriptors = self.descriptors()
+        baseline_descriptors = self.settled_descriptors()
         baseline_tree = self.tree()
         started = time.monotonic()
         requests = 0
@@ -506,7 +535,7 @@ class Driver:
             requests += 1
             self.alive()
             self.windows()
-            require(self.wait_for(lambda: self.descriptors() == baseline_descriptors, 5), "descriptors flat")
+            self.descriptors_flat(baseline_descriptors)
             if rebaseline:
                 baseline_tree = self.tree()
             else:
