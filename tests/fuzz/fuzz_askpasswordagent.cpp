@@ -217,24 +217,51 @@ struct EntryState
 };
 using Tree = std::map<std::string, EntryState>;
 
+EntryState entryState(const struct stat &status)
+{
+    const bool socket = S_ISSOCK(status.st_mode);
+    return {status.st_mode, status.st_ino, socket ? 0 : status.st_size,
+            socket ? 0 : qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+// The entries below the open directory, each looked up from its own directory rather than by its
+// whole path: the tree is taken before and after every step.
+void snapshotBelow(int directory, const std::string &path, Tree &tree)
+{
+    DIR *dir = ::fdopendir(directory);
+    if (!dir) {
+        ::close(directory);
+        return;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat status;
+        if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        std::string entryPath = path + '/' + entry->d_name;
+        if (S_ISDIR(status.st_mode)) {
+            const int below
+                = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (below >= 0)
+                snapshotBelow(below, entryPath, tree);
+        }
+        tree.emplace(std::move(entryPath), entryState(status));
+    }
+    ::closedir(dir);
+}
+
 void snapshot(const std::string &path, Tree &tree)
 {
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0)
         return;
-    const bool socket = S_ISSOCK(status.st_mode);
-    tree[path] = {status.st_mode, status.st_ino, socket ? 0 : status.st_size,
-                  socket ? 0 : qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+    tree[path] = entryState(status);
     if (!S_ISDIR(status.st_mode))
         return;
-    DIR *dir = ::opendir(path.c_str());
-    if (!dir)
-        return;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            snapshot(path + '/' + entry->d_name, tree);
-    }
-    ::closedir(dir);
+    const int directory = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory >= 0)
+        snapshotBelow(directory, path, tree);
 }
 
 std::vector<std::string> openDescriptors()
@@ -445,6 +472,10 @@ private:
     std::string previous;
     int nextToken = 1;
     int counter = 0;
+    // The tree as the last step left it, while this fixture has changed nothing since: the agent only
+    // acts while a step runs the event loop.
+    Tree lastSeen;
+    bool touched = true;
 };
 
 // One agent serves every input, as one serves a session for weeks (and closing its change notifications
@@ -734,7 +765,10 @@ Written *Session::writtenFor(const AskPasswordDialog *dialog)
 void Session::agentStep(const std::function<void()> &action)
 {
     Tree before;
-    snapshot(root, before);
+    if (touched)
+        snapshot(root, before);
+    else
+        before = std::move(lastSeen);
     action();
     settle();
     Tree after;
@@ -764,6 +798,8 @@ void Session::agentStep(const std::function<void()> &action)
     }
     checkReplies();
     require(openPidfds() <= 1, "at most the current request's process descriptor is open");
+    lastSeen = std::move(after);
+    touched = false;
 }
 
 void Session::checkReplies()
@@ -875,6 +911,17 @@ void Session::directoryFault(uint8_t kind)
 void Session::step(Script &script, uint8_t op)
 {
     trace("step %d", op % OpCount);
+    switch (op % OpCount) {
+    case Answer:
+    case Cancel:
+    case DeleteDialog:
+    case KillRequester:
+    case Scan:
+    case Wait:
+        break;
+    default:
+        touched = true;
+    }
     switch (op % OpCount) {
     case WriteAsk:
         writeAsk(script);
@@ -1018,6 +1065,7 @@ void Session::drain()
         // A reply that cannot be sent leaves the dialog up; its request ends with its file.
         if (shownDialog() == dialog) {
             removeTree(written->path);
+            touched = true;
             agentStep([] {});
         }
     }
