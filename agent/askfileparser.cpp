@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 // The file is read once, from its first byte to its last. A line is looked at as bytes where its bytes
 // alone settle what its decoded and trimmed text says, and is decoded otherwise. Bytes are enough
@@ -40,16 +42,31 @@ bool isAscii(char c)
     return (static_cast<uchar>(c) & 0x80) == 0;
 }
 
-// Compared byte by byte: names are short, and a library call would cost more than the comparison.
-bool startsWith(QByteArrayView bytes, QLatin1StringView name)
+// Whether some accepted key's name begins another's, which would make the first of them hide the other.
+constexpr bool someNameBeginsAnother()
 {
-    if (bytes.size() < name.size())
-        return false;
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        if (bytes[i] != name.data()[i])
-            return false;
+    for (const QLatin1StringView first : AskKey::all) {
+        for (const QLatin1StringView second : AskKey::all) {
+            if (first.size() < second.size()
+                && std::string_view(second.data(), first.size())
+                    == std::string_view(first.data(), first.size()))
+                return true;
+        }
     }
-    return true;
+    return false;
+}
+static_assert(!someNameBeginsAnother(), "keyNamedAt() takes the first name that matches");
+
+// The accepted key whose name the bytes from at on begin with, or notAccepted. Each name is compared
+// at its own length, known when compiling, so that the comparison is a load or two rather than a loop.
+template<std::size_t... Index> int keyNamedAt(const char *at, const char *end, std::index_sequence<Index...>)
+{
+    int found = notAccepted;
+    (void)((end - at >= AskKey::all[Index].size()
+            && std::memcmp(at, AskKey::all[Index].data(), AskKey::all[Index].size()) == 0
+            && (found = int(Index), true))
+           || ...);
+    return found;
 }
 
 int acceptedKeyIndex(QStringView key)
@@ -101,20 +118,18 @@ private:
         readKeyLine(lineStart);
     }
 
-    // A line whose first byte after its blanks is "[": it opens the "[Ask]" section exactly when it
-    // reads "[Ask]" but for white space around it.
+    // A line whose first byte after its blanks is "[": a section header, which opens the "[Ask]"
+    // section exactly when it reads "[Ask]" but for white space around it. A line that does not begin
+    // with those five bytes cannot read so, whatever its other bytes decode to: no byte but an ASCII
+    // one decodes to an ASCII character.
     void readHeader(const char *lineStart)
     {
         constexpr QByteArrayView askHeader("[Ask]");
-        for (char expected : askHeader) {
-            if (at == end || *at == '\n' || *at != expected) {
-                if (at < end && !isAscii(*at))
-                    return readDecodedLine(lineStart);
-                inAskSection = false;
-                return skipLine();
-            }
-            ++at;
+        if (end - at < askHeader.size() || std::memcmp(at, askHeader.data(), askHeader.size()) != 0) {
+            inAskSection = false;
+            return skipLine();
         }
+        at += askHeader.size();
         while (at < end && isBlank(*at))
             ++at;
         if (at < end && !isAscii(*at))
@@ -129,26 +144,20 @@ private:
     // non-ASCII byte may decode to white space, and only decoding can tell.
     void readKeyLine(const char *lineStart)
     {
-        const QByteArrayView rest(at, end);
-        for (std::size_t i = 0; i < AskKey::all.size(); ++i) {
-            const QLatin1StringView name = AskKey::all[i];
-            // Most names are ruled out by their first letter alone.
-            if (*at != name.front() || !startsWith(rest, name))
-                continue;
-            const char *afterName = at + name.size();
-            while (afterName < end && isBlank(*afterName))
-                ++afterName;
-            if (afterName < end && !isAscii(*afterName))
-                return readDecodedLine(lineStart);
-            if (afterName < end && *afterName == '=') {
-                at = afterName + 1;
-                const char *const value = at;
-                skipLine();
-                values[i] = QByteArrayView(value, lineEnd);
-                return;
-            }
-        }
+        const int index = keyNamedAt(at, end, std::make_index_sequence<AskKey::all.size()>());
+        if (index == notAccepted)
+            return skipLine();
+        const char *afterName = at + AskKey::all[index].size();
+        while (afterName < end && isBlank(*afterName))
+            ++afterName;
+        if (afterName < end && !isAscii(*afterName))
+            return readDecodedLine(lineStart);
+        if (afterName == end || *afterName != '=')
+            return skipLine();
+        at = afterName + 1;
+        const char *const value = at;
         skipLine();
+        values[index] = QByteArrayView(value, lineEnd);
     }
 
     // The rules applied to the decoded, trimmed text of the line that begins at lineStart, for a line
@@ -172,16 +181,20 @@ private:
             values[index] = line.sliced(line.indexOf('=') + 1);
     }
 
-    // Moves at past the next LF, or to the end, and sets lineEnd to where the line ends.
+    // Moves at past the next LF, or to the end, and sets lineEnd to where the line ends. Most lines
+    // are short, and a plain loop finds their end sooner than a library call; memchr takes the rest.
     void skipLine()
     {
-        if (at < end && *at == '\n') {
-            lineEnd = at++;
-            return;
+        const char *const shortEnd = at + std::min<qsizetype>(end - at, 16);
+        while (at < shortEnd && *at != '\n')
+            ++at;
+        if (at == shortEnd && at < end) {
+            const void *lf = std::memchr(at, '\n', end - at);
+            at = lf ? static_cast<const char *>(lf) : end;
         }
-        const void *lf = std::memchr(at, '\n', end - at);
-        lineEnd = lf ? static_cast<const char *>(lf) : end;
-        at = lf ? lineEnd + 1 : end;
+        lineEnd = at;
+        if (at < end)
+            ++at;
     }
 
     const char *at;
