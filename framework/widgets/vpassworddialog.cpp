@@ -8,14 +8,12 @@
 #include "vstandardbuttontexts.h"
 #include "widgetstranslation.h"
 
-#include <QAbstractEventDispatcher>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -110,64 +108,6 @@ QAccessibleInterface *createAccessible(const QString &className, QObject *object
     return nullptr;
 }
 
-// Qt's AT-SPI bridge, while any assistive technology listens to events, holds back every key typed in
-// the application and first sends it, with its text, to the accessibility registry, which passes it on
-// to whoever asks for keystrokes. A filter of the application that runs ahead of the bridge's
-// delivers the keys that carry text to a line that hides it itself, no longer marked spontaneous, and
-// the bridge lets such events pass. The bridge puts its filter in front again whenever a listener
-// comes or goes, so this one moves back in front between any two rounds of the event loop (not while
-// the application's filters run: that would make them skip one).
-class KeystrokeShield : public QObject
-{
-public:
-    KeystrokeShield(QLineEdit *line, QObject *parent)
-        : QObject(parent)
-        , line(line)
-    {
-        moveToFront();
-        if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance()) {
-            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &KeystrokeShield::moveToFront);
-            connect(dispatcher, &QAbstractEventDispatcher::awake, this, &KeystrokeShield::moveToFront);
-        }
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (delivering)
-            return false;
-        const bool shield = event->spontaneous() && carriesText(event) && goesToHiddenLine(watched);
-        if (shield) {
-            delivering = true;
-            QCoreApplication::sendEvent(watched, event);
-            delivering = false;
-        }
-        return shield;
-    }
-
-private:
-    void moveToFront() { qApp->installEventFilter(this); }
-
-    // Keys that type something; Tab, Return, Backspace and the like have only control characters.
-    static bool carriesText(QEvent *event)
-    {
-        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
-            return false;
-        const QString text = static_cast<QKeyEvent *>(event)->text();
-        return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isPrint(); });
-    }
-
-    // Keys go to the window, which hands them to the widget with the focus, or to that widget.
-    bool goesToHiddenLine(QObject *receiver) const
-    {
-        return line && line->hasFocus() && line->echoMode() != QLineEdit::Normal
-            && (receiver == line || receiver == line->window()->windowHandle());
-    }
-
-    QPointer<QLineEdit> line;
-    bool delivering = false;
-};
-
 // Qt asks its factories about every object it describes: this one is withdrawn before the library
 // that holds it is unloaded.
 struct AccessibleFactoryRegistration
@@ -247,7 +187,6 @@ QLayout *VPasswordDialog::buildEntryColumn()
             [this](const QString &message) { showErrorMessage(message, UnknownError); });
     defaultPasswordName = passwordLine->lineEdit()->accessibleName();
     prompt->labelled = passwordLine->lineEdit();
-    new KeystrokeShield(passwordLine->lineEdit(), this);
 
     auto *column = new QVBoxLayout;
     column->addWidget(promptLabel);

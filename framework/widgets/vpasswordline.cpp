@@ -3,6 +3,7 @@
 
 #include "vpasswordline.h"
 
+#include "vkeystrokeshield.h"
 #include "vpasswordlineaccessible.h"
 #include "widgetstranslation.h"
 
@@ -74,6 +75,7 @@ VPasswordLine::VPasswordLine(QWidget *parent)
     setAcceptDrops(false);
     setDragEnabled(false);
     setSecretEchoMode(QLineEdit::Password);
+    new VKeystrokeShield(this, this);
 
     // Changes made through the toolkit's own editing functions (insert(), del() and the like, which a
     // program may call) are taken into the secret buffer at once.
