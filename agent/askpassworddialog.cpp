@@ -9,7 +9,9 @@
 #include <vlocalizedstring.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QFont>
+#include <QFontDatabase>
 #include <QPointer>
 #include <QTimer>
 
@@ -36,10 +38,50 @@ QTimer *fontReleaseTimer()
     return timer;
 }
 
+// The toolkit takes the desktop's font for the application until a program sets one, and stops
+// following the desktop's changes from then on; releasing the caches sets it, to the font it was.
+// From the first release on, this object follows the desktop's font in the toolkit's place: at each
+// new dialog, and whenever the desktop's theme changes while a window is open.
+class DesktopFontFollower : public QObject
+{
+public:
+    DesktopFontFollower()
+        : QObject(qApp)
+    {
+        qApp->installEventFilter(this);
+    }
+
+    static void follow()
+    {
+        const QFont desktop = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        if (QApplication::font() != desktop)
+            QApplication::setFont(desktop);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ThemeChange)
+            follow();
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+QPointer<DesktopFontFollower> desktopFontFollower;
+
+// The parent given, once the application font is the desktop's where it follows the desktop.
+QWidget *afterFollowingDesktopFont(QWidget *parent)
+{
+    if (desktopFontFollower)
+        DesktopFontFollower::follow();
+    return parent;
+}
+
 } // namespace
 
+// The font is settled before the base builds the widgets, which take it as they are made.
 AskPasswordDialog::AskPasswordDialog()
-    : VPasswordDialog(nullptr, VPasswordDialog::NoFlags)
+    : VPasswordDialog(afterFollowingDesktopFont(nullptr), VPasswordDialog::NoFlags)
 { }
 
 // A prompt or requester line in a script the default font lacks makes the toolkit load a fallback font
@@ -63,6 +105,9 @@ void AskPasswordDialog::releaseFontCaches()
     // caches it for the widgets; only a real change of the font makes all of them let go. It changes
     // there and back, to an equal font without engines.
     QFont font = QApplication::font();
+    // A font the program chose stays; the desktop's is followed from now on.
+    if (!desktopFontFollower && font == QFontDatabase::systemFont(QFontDatabase::GeneralFont))
+        desktopFontFollower = new DesktopFontFollower;
     QFont other = font;
     if (font.pointSizeF() > 0)
         other.setPointSizeF(font.pointSizeF() + 1);

@@ -26,7 +26,9 @@ public:
     static void setFontReleaseDelay(int milliseconds);
 
     // Drops the font engines, fallback fonts and glyph caches that nothing uses: the application font
-    // lets go of its engines, and the font database is read again when a text is next laid out.
+    // lets go of its engines, and the font database is read again when a text is next laid out. That
+    // sets the application font, which the toolkit then no longer takes from the desktop: the dialogs
+    // follow the desktop's font themselves from then on.
     static void releaseFontCaches();
 
 protected:

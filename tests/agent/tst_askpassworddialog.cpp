@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFont>
+#include <QFontDatabase>
 #include <QImage>
 #include <QLineEdit>
 #include <QRandomGenerator>
@@ -17,6 +19,10 @@
 #include <iterator>
 
 #include <malloc.h>
+
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformtheme.h>
+#include <qpa/qwindowsysteminterface.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -81,6 +87,31 @@ void showAndClose(const QString &prompt)
     QCoreApplication::processEvents();
 }
 
+// A desktop theme whose general font a test sets, in place of the platform's for as long as it lives.
+class ThemeWithFont : public QPlatformTheme
+{
+public:
+    explicit ThemeWithFont(const QFont &font)
+        : general(font)
+        , previous(QGuiApplicationPrivate::platform_theme)
+    {
+        QGuiApplicationPrivate::platform_theme = this;
+    }
+    ~ThemeWithFont() override { QGuiApplicationPrivate::platform_theme = previous; }
+
+    const QFont *font(Font type) const override { return type == SystemFont ? &general : nullptr; }
+    // As the desktop changes its font: the new one, and the theme change that tells the application.
+    void change(const QFont &font)
+    {
+        general = font;
+        QWindowSystemInterface::handleThemeChange<QWindowSystemInterface::SynchronousDelivery>();
+    }
+
+private:
+    QFont general;
+    QPlatformTheme *previous;
+};
+
 QLineEdit *passwordLine(const AskPasswordDialog &dialog)
 {
     auto *line = dialog.findChild<VPasswordLineEdit *>();
@@ -106,6 +137,8 @@ private Q_SLOTS:
     void limit();
     void shortenedPasswordIsAcceptedAfterRefusal();
     void memoryStaysBoundedWhateverTheScripts();
+    void desktopFontFollowedAfterRelease_data();
+    void desktopFontFollowedAfterRelease();
 };
 
 void TestAskPasswordDialog::initTestCase()
@@ -227,6 +260,39 @@ void TestAskPasswordDialog::memoryStaysBoundedWhateverTheScripts()
           after);
     AskPasswordDialog::setFontReleaseDelay(AskPasswordDialog::defaultFontReleaseDelay);
     QVERIFY2(after - before < 6 * 1024, qPrintable(u"grew by %1 KiB"_s.arg(after - before)));
+}
+
+// Releasing the font caches sets the application font, which makes the toolkit stop following the
+// desktop's: the dialogs still take the desktop's font as it changes, whether it changes between two
+// requests or while a dialog is open.
+void TestAskPasswordDialog::desktopFontFollowedAfterRelease_data()
+{
+    QTest::addColumn<bool>("whileOpen");
+    QTest::newRow("between requests") << false;
+    QTest::newRow("while a dialog is open") << true;
+}
+
+void TestAskPasswordDialog::desktopFontFollowedAfterRelease()
+{
+    QFETCH(bool, whileOpen);
+    ThemeWithFont theme(QFont(u"DejaVu Sans"_s, 10));
+    theme.change(QFont(u"DejaVu Sans"_s, 10));
+    showAndClose(u"before the release"_s);
+    AskPasswordDialog::releaseFontCaches();
+
+    AskPasswordDialog dialog;
+    QCOMPARE(QApplication::font().pointSize(), 10);
+    if (whileOpen) {
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    }
+    theme.change(QFont(u"DejaVu Serif"_s, 15));
+    if (!whileOpen) {
+        AskPasswordDialog next;
+        QCOMPARE(next.font().pointSize(), 15);
+    }
+    QCOMPARE(QApplication::font().family(), u"DejaVu Serif"_s);
+    QCOMPARE(QApplication::font().pointSize(), 15);
 }
 
 QTEST_MAIN(TestAskPasswordDialog)
