@@ -11,27 +11,20 @@
 #include "privatedisplay.h"
 #include "randompassword.h"
 #include "requesterprocess.h"
+#include "systemaskdirectory.h"
 #include "zondprocess.h"
 
-#include <QDir>
 #include <QFile>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTest>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const QString dialogTitle = u"Password Required"_s;
-const QString systemAskDirectory = u"/run/systemd/ask-password"_s;
-// The lock that tst_zondsystemrequests holds while it uses the system-wide directory.
-constexpr const char *systemAskLockPath = "/run/brisna-tests-system-ask-password.lock";
 const QByteArray refusal
     = "Nothing was pasted: the text contains a null character, which a password cannot hold.";
 
@@ -52,26 +45,21 @@ private:
 
     PrivateDisplay display;
     PrivateAccessibility accessibility;
-    int systemAskLock = -1;
+    SystemAskDirectory systemAskDirectory;
 };
 
 void TestZondPastedNull::initTestCase()
 {
-    if (::getuid() != 0)
-        QSKIP(
-            "needs root: systemd 252's systemd-ask-password --no-tty asks only in /run/systemd/ask-password");
+    QString whyNot;
+    if (!systemAskDirectory.prepare(&whyNot))
+        QSKIP(qPrintable(whyNot));
     for (const QString &tool : {u"systemd-ask-password"_s, u"xclip"_s}) {
         if (QStandardPaths::findExecutable(tool).isEmpty())
             QSKIP(qPrintable(tool + u" is not installed (Debian packages systemd and xclip)"_s));
     }
-    if (!QDir().mkpath(systemAskDirectory))
-        QSKIP("cannot create /run/systemd/ask-password");
-    // Closed, and so released, when the test process ends.
-    systemAskLock = ::open(systemAskLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    QVERIFY2(systemAskLock >= 0 && ::flock(systemAskLock, LOCK_EX) == 0, systemAskLockPath);
+    QVERIFY2(systemAskDirectory.lock(), SystemAskDirectory::lockPath());
     QVERIFY2(QFile::exists(QStringLiteral(BRISNA_PLUGIN_DIR) + u"/zq6/zond/drevana.so"_s),
              "drevana is not built");
-    QString whyNot;
     if (!display.start(&whyNot))
         QSKIP(qPrintable(u"No private X server: "_s + whyNot));
     if (!accessibility.start(uid_t(-1), gid_t(-1), &whyNot))
@@ -145,7 +133,8 @@ void TestZondPastedNull::refusesANullCharacter()
     ZondProcess zond(display.name());
     zond.setEnvironmentVariable(u"DBUS_SESSION_BUS_ADDRESS"_s,
                                 accessibility.environment().value(u"DBUS_SESSION_BUS_ADDRESS"_s));
-    QVERIFY(zond.linkAskDirectory(systemAskDirectory) && zond.start(QStringLiteral(BRISNA_PLUGIN_DIR)));
+    QVERIFY(zond.linkAskDirectory(SystemAskDirectory::path())
+            && zond.start(QStringLiteral(BRISNA_PLUGIN_DIR)));
     QTRY_VERIFY_WITH_TIMEOUT(zond.log().contains("Loaded module \"drevana\""), 30000);
     RequesterProcess requester;
     QStringList arguments {u"--no-tty"_s, u"--timeout=120"_s};

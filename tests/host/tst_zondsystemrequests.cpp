@@ -6,9 +6,9 @@
 // /run/systemd/ask-password, so zond gets a runtime directory whose ask directory links there.
 #include "privatedisplay.h"
 #include "requesterprocess.h"
+#include "systemaskdirectory.h"
 #include "zondprocess.h"
 
-#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -18,7 +18,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -27,10 +26,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString dialogTitle = u"Password Required"_s;
-const QString systemAskDirectory = u"/run/systemd/ask-password"_s;
-// Held while the system-wide directory is in use: another run of this test on the machine, such as
-// the same suite in another build, waits for it instead of answering this one's requests.
-constexpr const char *systemAskLockPath = "/run/brisna-tests-system-ask-password.lock";
 const QByteArray message = "Unlock the test vault";
 // Test data, not a secret; the tests compare it and never print it.
 const QString nonAsciiPassword = u"pässwörd-Ω€ç"_s;
@@ -115,31 +110,26 @@ private:
     QString waitForDialog();
 
     PrivateDisplay display;
-    int systemAskLock = -1;
+    SystemAskDirectory systemAskDirectory;
 };
 
 void TestZondSystemRequests::initTestCase()
 {
-    if (::getuid() != 0)
-        QSKIP(
-            "needs root: systemd 252's systemd-ask-password --no-tty asks only in /run/systemd/ask-password");
+    QString whyNot;
+    if (!systemAskDirectory.prepare(&whyNot))
+        QSKIP(qPrintable(whyNot));
     if (QStandardPaths::findExecutable(u"systemd-ask-password"_s).isEmpty())
         QSKIP("systemd-ask-password is not installed (Debian package systemd)");
-    if (!QDir().mkpath(systemAskDirectory))
-        QSKIP("cannot create /run/systemd/ask-password");
-    // Closed, and so released, when the test process ends.
-    systemAskLock = ::open(systemAskLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    QVERIFY2(systemAskLock >= 0 && ::flock(systemAskLock, LOCK_EX) == 0, systemAskLockPath);
+    QVERIFY2(systemAskDirectory.lock(), SystemAskDirectory::lockPath());
     QVERIFY2(QFile::exists(QStringLiteral(BRISNA_PLUGIN_DIR) + u"/zq6/zond/drevana.so"_s),
              "drevana is not built");
-    QString whyNot;
     if (!display.start(&whyNot))
         QSKIP(qPrintable(u"No private X server: "_s + whyNot));
 }
 
 bool TestZondSystemRequests::startZond(ZondProcess &zond)
 {
-    return zond.linkAskDirectory(systemAskDirectory) && zond.start(QStringLiteral(BRISNA_PLUGIN_DIR))
+    return zond.linkAskDirectory(SystemAskDirectory::path()) && zond.start(QStringLiteral(BRISNA_PLUGIN_DIR))
         && QTest::qWaitFor([&] { return zond.log().contains("Loaded module \"drevana\""); }, 30000);
 }
 
@@ -169,8 +159,8 @@ void TestZondSystemRequests::answersSystemdAskPassword()
     // The dialog names the requester as the system knows it: its unit where the test runs in one,
     // else its program, whose name the kernel keeps only as "systemd-ask-pas".
     const QRegularExpression named(
-        u"Requested by (the program systemd-ask-password|the service \\S+\\.(service|scope)) \\(process %1\\)"_s.arg(
-            requester.processId()));
+        u"Requested by (the program systemd-ask-password|the service \\S+\\.(service|scope)) \\(process %1\\)"_s
+            .arg(requester.processId()));
     QTRY_VERIFY2_WITH_TIMEOUT(QString::fromUtf8(zond.log()).contains(named), zond.log(), 10000);
 
     QVERIFY(display.typeInto(dialog, nonAsciiPassword, {u"Return"_s}));
