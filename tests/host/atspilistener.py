@@ -5,22 +5,30 @@
 # answers questions about one application's password dialog on request.
 #
 # Commands arrive one per line on standard input; each is answered with one line of JSON on standard
-# output. Nothing this script prints carries text that a password could be made of: every string it
-# reports is cut down to printable ASCII (the tests' passwords have none), and the text of the password
-# field and of text events is only described (length, whether it is all mask characters).
+# output. Unless started with --texts, nothing this script prints carries text that a password could
+# be made of: every string it reports is cut down to printable ASCII (the tests' passwords have
+# none), and the text of the password field and of text events is only described (length, whether it
+# is all mask characters).
 #
 #   find PID [SECONDS]   wait until the application of process PID shows a dialog with a text field
 #   field                the field's name, role, states, relations, and what its text queries return
 #   tree                 every object of the dialog: role, name, states, relations
 #   events               the events recorded since the last "events"
 #   ping                 a round trip to the application, so that everything it sent before has arrived
+#   applications         the names of the applications on the bus
 #   quit
+#
+# With --texts it keeps, in place of the events' descriptions, every text that a text or focus event
+# carries or that the object it came from holds, and answers two more commands with texts as they
+# are, hex-encoded, for the test to compare with what was typed (never to print):
+#   texts                every text kept since the start
+#   shown PID            the names and texts of every object of the application of process PID
 
 import json
 import sys
 
 import pyatspi
-from gi.repository import GLib
+from gi.repository import Atspi, GLib
 
 # What screen readers such as Orca register for, and more: toolkits send only what someone listens to.
 EVENTS = [
@@ -56,10 +64,23 @@ STATES = {
     "active": pyatspi.STATE_ACTIVE,
 }
 
+# Events whose texts --texts keeps: those that carry a text or tell that an object holding one
+# changed or got the focus.
+TEXT_EVENTS = (
+    "object:text-changed",
+    "object:text-caret-moved",
+    "object:text-selection-changed",
+    "object:state-changed:focused",
+    "object:property-change:accessible-name",
+    "focus:",
+)
+
 application = None
 dialog = None
 field = None
 recorded = []
+keep_texts = "--texts" in sys.argv[1:]
+kept_texts = []
 
 
 def ascii(text):
@@ -256,6 +277,50 @@ def command_events():
     recorded = []
 
 
+def command_applications():
+    desktop = pyatspi.Registry.getDesktop(0)
+    names = []
+    for index in range(safe(lambda: desktop.childCount, 0)):
+        app = safe(lambda: desktop.getChildAtIndex(index))
+        if app is not None:
+            names.append(ascii(safe(lambda: app.name)))
+    send({"applications": names})
+
+
+def hex_of(text):
+    return text.encode("utf-8", "surrogatepass").hex()
+
+
+def text_of(accessible):
+    return safe(lambda: accessible.queryText().getText(0, -1))
+
+
+def keep_texts_of(event):
+    if not event.type.startswith(TEXT_EVENTS):
+        return
+    for text in (event.any_data, text_of(event.source)):
+        if isinstance(text, str) and text:
+            kept_texts.append(hex_of(text))
+
+
+def command_texts():
+    send({"texts": kept_texts})
+
+
+def command_shown(pid):
+    shown = []
+
+    def visit(accessible, depth):
+        for text in (safe(lambda: accessible.name), text_of(accessible)):
+            if isinstance(text, str) and text:
+                shown.append(hex_of(text))
+
+    app = find_application(pid)
+    if app is not None:
+        walk(app, visit)
+    send({"shown": shown})
+
+
 def command_ping():
     target = application if application is not None else pyatspi.Registry.getDesktop(0)
     send({"pong": ascii(safe(lambda: target.name))})
@@ -263,7 +328,10 @@ def command_ping():
 
 def record(event):
     try:
-        recorded.append(describe_event(event))
+        if keep_texts:
+            keep_texts_of(event)
+        else:
+            recorded.append(describe_event(event))
     except Exception as error:
         recorded.append({"type": "unreadable event", "error": ascii(type(error).__name__)})
 
@@ -308,6 +376,12 @@ def run_command(name, arguments):
         command_events()
     elif name == "ping":
         command_ping()
+    elif name == "applications":
+        command_applications()
+    elif name == "texts" and keep_texts:
+        command_texts()
+    elif name == "shown" and keep_texts:
+        command_shown(int(arguments[0]))
     elif name == "quit":
         pyatspi.Registry.stop()
     else:
@@ -315,6 +389,10 @@ def run_command(name, arguments):
 
 
 def main():
+    if keep_texts:
+        # Texts are read on every text event: an application that stops answering costs two seconds
+        # a call, not D-Bus's 25.
+        Atspi.set_timeout(2000, 10000)
     pyatspi.Registry.registerEventListener(record, *EVENTS)
     GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP, on_command)
     send({"ready": True})

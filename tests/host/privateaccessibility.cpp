@@ -5,7 +5,10 @@
 
 #include "runtool.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 #include <grp.h>
@@ -15,99 +18,120 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+const QString dbusDaemon = u"/usr/bin/dbus-daemon"_s;
+const QString dbusSend = u"/usr/bin/dbus-send"_s;
 const QString busLauncher = u"/usr/libexec/at-spi-bus-launcher"_s;
+const QString registryDaemon = u"/usr/libexec/at-spi2-registryd"_s;
+// Only Debian's own interpreter, whose modules are those of Debian's packages.
 const QString python = u"/usr/bin/python3"_s;
 
-// Listens to every event that carries or concerns text, and reads the text of the object each one
-// came from; writes "app NAME" for each application on the bus, and "text HEX" for each text. For
-// each line "dump PID" on its input it writes the names and texts of every object of the application
-// that process PID runs as "shown HEX".
-const char *listenerScript = R"(
-import os
-import pyatspi
-from gi.repository import Atspi, GLib
-
-# An application that stops answering costs two seconds a call, not D-Bus's 25.
-Atspi.set_timeout(2000, 10000)
-
-seen = set()
-
-def say(line):
-    os.write(1, (line + '\n').encode())
-
-def text_of(accessible):
-    try:
-        return accessible.queryText().getText(0, -1)
-    except Exception:
-        return None
-
-def on_event(event):
-    for text in (event.any_data, text_of(event.source)):
-        if isinstance(text, str) and text:
-            say('text ' + text.encode('utf-8', 'surrogatepass').hex())
-
-def look_for_applications():
-    try:
-        for application in pyatspi.Registry.getDesktop(0):
-            if application is not None and application.name not in seen:
-                seen.add(application.name)
-                say('app ' + application.name)
-    except Exception:
-        pass
-    return True
-
-pyatspi.Registry.registerEventListener(on_event, 'object:text-changed', 'object:text-caret-moved',
-                                       'object:text-selection-changed', 'object:state-changed:focused',
-                                       'object:property-change:accessible-name', 'focus:')
-def walk(node, depth):
-    if node is None or depth > 40:
-        return
-    try:
-        for text in (node.name, text_of(node)):
-            if isinstance(text, str) and text:
-                say('shown ' + text.encode('utf-8', 'surrogatepass').hex())
-        for child in node:
-            walk(child, depth + 1)
-    except Exception:
-        pass
-
-def on_request(source, condition):
-    request = os.read(0, 64)
-    if not request:
-        os._exit(0)
-    pid = int(request.split()[1])
-    for application in pyatspi.Registry.getDesktop(0):
-        try:
-            if application is not None and application.get_process_id() == pid:
-                walk(application, 0)
-        except Exception:
-            pass
-    say('dumped')
-    return True
-
-GLib.timeout_add(200, look_for_applications)
-GLib.io_add_watch(0, GLib.IO_IN | GLib.IO_HUP, on_request)
-say('ready')
-pyatspi.Registry.start()
-)";
-
-} // namespace
-
-PrivateAccessibility::~PrivateAccessibility()
+// A session bus that starts no services of its own, so that nothing but the test starts the AT-SPI
+// bus, and that lets its user monitor it.
+QByteArray sessionBusConfiguration(const QString &socketDirectory)
 {
-    stopListener();
-    for (QProcess *process : {&launcher, &bus}) {
-        if (process->state() == QProcess::NotRunning)
-            continue;
-        process->terminate();
-        if (!process->waitForFinished(10000))
-            process->kill();
-        (void)process->waitForFinished(10000);
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>unix:dir="
+        + QFile::encodeName(socketDirectory.toHtmlEscaped())
+        + "</listen>\n"
+          "  <auth>EXTERNAL</auth>\n"
+          "  <policy context=\"default\">\n"
+          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+          "    <allow eavesdrop=\"true\"/>\n"
+          "    <allow own=\"*\"/>\n"
+          "  </policy>\n"
+          "</busconfig>\n";
+}
+
+void stop(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        (void)process.waitForFinished(10000);
     }
 }
 
+// The hex-encoded texts of answer's list key.
+QList<QByteArray> decodedTexts(const QJsonObject &answer, const QString &key)
+{
+    QList<QByteArray> texts;
+    for (const QJsonValue &text : answer.value(key).toArray())
+        texts.append(QByteArray::fromHex(text.toString().toLatin1()));
+    return texts;
+}
+
+} // namespace
+
+// One run of atspilistener.py and the part of an answer it has not finished.
+class PrivateAccessibility::Listener
+{
+public:
+    ~Listener()
+    {
+        if (script.state() == QProcess::NotRunning)
+            return;
+        (void)script.write("quit\n");
+        if (!script.waitForFinished(5000))
+            stop(script);
+    }
+
+    QJsonObject command(const QByteArray &command, int timeoutMs)
+    {
+        if (script.write(command + '\n') < 0)
+            return {};
+        return readAnswer(timeoutMs);
+    }
+
+    QJsonObject readAnswer(int timeoutMs)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!pending.contains('\n')) {
+            if (script.state() == QProcess::NotRunning
+                || !script.waitForReadyRead(int(deadline.remainingTime())))
+                return {};
+            pending += script.readAllStandardOutput();
+        }
+        const qsizetype end = pending.indexOf('\n');
+        const QJsonObject answer = QJsonDocument::fromJson(pending.left(end)).object();
+        pending.remove(0, end + 1);
+        return answer;
+    }
+
+    QProcess script;
+    QByteArray pending;
+};
+
+PrivateAccessibility::PrivateAccessibility() = default;
+
+PrivateAccessibility::~PrivateAccessibility()
+{
+    stopListeners();
+    stop(registry);
+    stop(launcher);
+    stop(sessionBus);
+}
+
+QProcessEnvironment PrivateAccessibility::clientEnvironment() const
+{
+    // Nothing of the test's own session: no X display (whose root window could name another AT-SPI
+    // bus) and no AT-SPI address; settings stay in memory.
+    QProcessEnvironment environment;
+    environment.insert(u"PATH"_s, u"/usr/bin:/bin"_s);
+    environment.insert(u"HOME"_s, runtime.path());
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+    environment.insert(u"GSETTINGS_BACKEND"_s, u"memory"_s);
+    if (!sessionBusAddress.isEmpty())
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, sessionBusAddress);
+    return environment;
+}
+
 bool PrivateAccessibility::startAsUser(QProcess &process, const QString &program,
-                                       const QStringList &arguments, const QProcessEnvironment &environment)
+                                       const QStringList &arguments)
 {
     const uid_t uid = user;
     const gid_t gid = group;
@@ -117,161 +141,184 @@ bool PrivateAccessibility::startAsUser(QProcess &process, const QString &program
                 ::_exit(127);
         });
     }
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(clientEnvironment());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start(program, arguments);
     return process.waitForStarted(10000);
 }
 
-bool PrivateAccessibility::start(uid_t uid, gid_t gid, QString *whyNot)
+bool PrivateAccessibility::runAsUser(const QStringList &command, QByteArray *output) const
 {
-    for (const QString &tool : {u"/usr/bin/dbus-daemon"_s, u"/usr/bin/dbus-send"_s, busLauncher, python}) {
+    // A bus lets only its own user in.
+    if (user == uid_t(-1))
+        return runTool(command, clientEnvironment(), output);
+    return runTool(QStringList {u"setpriv"_s, u"--reuid=%1"_s.arg(user), u"--regid=%1"_s.arg(group),
+                                u"--clear-groups"_s, u"--"_s}
+                       + command,
+                   clientEnvironment(), output);
+}
+
+bool PrivateAccessibility::startSessionBus(uid_t uid, gid_t gid, QString *whyNot)
+{
+    for (const QString &tool : {dbusDaemon, dbusSend}) {
         if (!QFile::exists(tool)) {
-            *whyNot = tool + u" is not installed (Debian packages dbus, at-spi2-core and python3-pyatspi)"_s;
+            *whyNot = tool + u" is not installed (Debian packages dbus-daemon and dbus-bin)"_s;
             return false;
         }
     }
     user = uid;
     group = gid;
-    if (!runtime.isValid()
+    const QString configuration = runtime.filePath(u"session.conf"_s);
+    QFile file(configuration);
+    if (!runtime.isValid() || !file.open(QIODevice::WriteOnly)
+        || file.write(sessionBusConfiguration(runtime.path())) < 0 || !file.flush()
         || (uid != uid_t(-1) && ::chown(QFile::encodeName(runtime.path()).constData(), uid, gid) != 0)) {
         *whyNot = u"cannot prepare a runtime directory for the buses"_s;
         return false;
     }
-
-    QProcessEnvironment environment;
-    environment.insert(u"PATH"_s, u"/usr/bin:/bin"_s);
-    environment.insert(u"HOME"_s, runtime.path());
-    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
-    if (!startAsUser(bus, u"/usr/bin/dbus-daemon"_s,
-                     {u"--session"_s, u"--nofork"_s, u"--nopidfile"_s, u"--print-address=1"_s},
-                     environment)) {
+    file.close();
+    if (!startAsUser(sessionBus, dbusDaemon,
+                     {u"--config-file="_s + configuration, u"--nofork"_s, u"--nopidfile"_s, u"--nosyslog"_s,
+                      u"--print-address=1"_s})) {
         *whyNot = u"dbus-daemon does not start"_s;
         return false;
     }
     QByteArray printed;
-    while (!printed.contains('\n') && bus.waitForReadyRead(10000))
-        printed += bus.readAllStandardOutput();
-    address = QString::fromUtf8(printed.trimmed());
-    if (address.isEmpty()) {
-        *whyNot = u"dbus-daemon gives no address"_s;
-        return false;
-    }
-
-    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, address);
-    launcher.setStandardOutputFile(QProcess::nullDevice());
-    if (!startAsUser(launcher, busLauncher, {u"--launch-immediately"_s}, environment)) {
-        *whyNot = u"at-spi-bus-launcher does not start"_s;
-        return false;
-    }
-    const QStringList getAddress {u"--dest=org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.a11y.Bus.GetAddress"_s};
-    if (!QTest::qWaitFor([&] { return call(getAddress); }, 20000)) {
-        *whyNot = u"the accessibility bus does not come up"_s;
-        return false;
-    }
-    // What a screen reader does when it starts.
-    if (!call({u"--dest=org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.freedesktop.DBus.Properties.Set"_s,
-               u"string:org.a11y.Status"_s, u"string:IsEnabled"_s, u"variant:boolean:true"_s})) {
-        *whyNot = u"cannot switch accessibility on"_s;
+    while (!printed.contains('\n') && sessionBus.waitForReadyRead(20000))
+        printed += sessionBus.readAllStandardOutput();
+    sessionBusAddress = QString::fromUtf8(printed.trimmed());
+    if (sessionBusAddress.isEmpty()) {
+        *whyNot = u"dbus-daemon reported no address"_s;
         return false;
     }
     return true;
 }
 
-QProcessEnvironment PrivateAccessibility::environment() const
+bool PrivateAccessibility::startAtSpi(SwitchedOn switchedOn, QString *whyNot)
 {
-    QProcessEnvironment environment;
-    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, address);
-    return environment;
-}
-
-bool PrivateAccessibility::call(const QStringList &arguments) const
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, address);
-    QStringList command {u"/usr/bin/dbus-send"_s, u"--session"_s, u"--print-reply"_s};
-    if (user != uid_t(-1))
-        command = QStringList {u"setpriv"_s, u"--reuid=%1"_s.arg(user), u"--regid=%1"_s.arg(group),
-                               u"--clear-groups"_s, u"--"_s}
-            + command;
-    return runTool(command + arguments, environment);
-}
-
-bool PrivateAccessibility::startListener()
-{
-    stopListener();
-    QProcessEnvironment environment;
-    environment.insert(u"PATH"_s, u"/usr/bin:/bin"_s);
-    environment.insert(u"HOME"_s, runtime.path());
-    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
-    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, address);
-    if (!startAsUser(listener, python, {u"-c"_s, QString::fromLatin1(listenerScript)}, environment))
+    if (!QFile::exists(busLauncher) || !QFile::exists(registryDaemon)) {
+        *whyNot = u"the AT-SPI bus launcher or registry is not installed (Debian package at-spi2-core)"_s;
         return false;
-    return QTest::qWaitFor(
-               [&] {
-                   readListener();
-                   return listenerReady || listener.state() == QProcess::NotRunning;
-               },
-               20000)
-        && listener.state() == QProcess::Running;
-}
-
-void PrivateAccessibility::readListener()
-{
-    pending += listener.readAllStandardOutput();
-    qsizetype end;
-    while ((end = pending.indexOf('\n')) >= 0) {
-        const QByteArray line = pending.left(end);
-        if (line.startsWith("app "))
-            seenApplications.append(QString::fromUtf8(line.mid(4)));
-        else if (line.startsWith("text "))
-            receivedTexts.append(QByteArray::fromHex(line.mid(5)));
-        else if (line.startsWith("shown "))
-            dumpedTexts.append(QByteArray::fromHex(line.mid(6)));
-        else if (line == "dumped")
-            dumped = true;
-        else if (line == "ready")
-            listenerReady = true;
-        pending.remove(0, end + 1);
     }
+    launcher.setStandardOutputFile(QProcess::nullDevice());
+    const bool atLaunch = switchedOn == SwitchedOn::AtLaunch;
+    QByteArray address;
+    const bool launched = startAsUser(launcher, busLauncher,
+                                      {u"--launch-immediately"_s, atLaunch ? u"--a11y=1"_s : u"--a11y=0"_s})
+        && QTest::qWaitFor(
+                              [&] {
+                                  return runAsUser({dbusSend, u"--session"_s, u"--print-reply=literal"_s,
+                                                    u"--dest=org.a11y.Bus"_s, u"/org/a11y/bus"_s,
+                                                    u"org.a11y.Bus.GetAddress"_s},
+                                                   &address);
+                              },
+                              20000);
+    atSpiBusAddress = QString::fromUtf8(address).trimmed();
+    if (!launched || atSpiBusAddress.isEmpty()) {
+        *whyNot = u"the AT-SPI bus launcher does not serve"_s;
+        return false;
+    }
+    registry.setStandardOutputFile(QProcess::nullDevice());
+    if (!startAsUser(registry, registryDaemon, {})
+        || !QTest::qWaitFor([&] { return registryServes(); }, 20000)) {
+        *whyNot = u"the AT-SPI registry does not serve"_s;
+        return false;
+    }
+    if (!atLaunch
+        && !runAsUser({dbusSend, u"--session"_s, u"--print-reply"_s, u"--dest=org.a11y.Bus"_s,
+                       u"/org/a11y/bus"_s, u"org.freedesktop.DBus.Properties.Set"_s,
+                       u"string:org.a11y.Status"_s, u"string:IsEnabled"_s, u"variant:boolean:true"_s})) {
+        *whyNot = u"cannot set org.a11y.Status IsEnabled"_s;
+        return false;
+    }
+    return true;
 }
 
-QList<QByteArray> PrivateAccessibility::shownTexts(qint64 pid)
+bool PrivateAccessibility::start(uid_t uid, gid_t gid, QString *whyNot)
 {
-    dumpedTexts.clear();
-    dumped = false;
-    const QByteArray request = "dump " + QByteArray::number(pid) + '\n';
-    if (listener.write(request) != request.size())
+    return startSessionBus(uid, gid, whyNot) && startAtSpi(SwitchedOn::AfterLaunch, whyNot);
+}
+
+bool PrivateAccessibility::registryServes() const
+{
+    QByteArray reply;
+    return runAsUser({dbusSend, u"--bus="_s + atSpiBusAddress, u"--print-reply=literal"_s,
+                      u"--dest=org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
+                      u"org.freedesktop.DBus.NameHasOwner"_s, u"string:org.a11y.atspi.Registry"_s},
+                     &reply)
+        && reply.contains("true");
+}
+
+std::unique_ptr<PrivateAccessibility::Listener> PrivateAccessibility::newListener(Texts texts,
+                                                                                  QString *whyNot)
+{
+    // The script is given as text: the user the buses run as may not reach the source tree.
+    QFile script(QStringLiteral(ATSPI_LISTENER_PATH));
+    if (!QFile::exists(python) || !script.open(QIODevice::ReadOnly)) {
+        *whyNot = u"/usr/bin/python3 or atspilistener.py is missing"_s;
+        return nullptr;
+    }
+    auto listener = std::make_unique<Listener>();
+    QStringList arguments {u"-c"_s, QString::fromUtf8(script.readAll())};
+    if (texts == Texts::Kept)
+        arguments.append(u"--texts"_s);
+    if (!startAsUser(listener->script, python, arguments)
+        || listener->readAnswer(30000).value(u"ready"_s) != true) {
+        *whyNot
+            = u"the AT-SPI listener does not start (Debian packages python3-pyatspi and gir1.2-atspi-2.0)"_s;
+        return nullptr;
+    }
+    return listener;
+}
+
+bool PrivateAccessibility::startListener(Texts texts, QString *whyNot)
+{
+    stopListeners();
+    std::unique_ptr<Listener> listener = newListener(texts, whyNot);
+    if (!listener)
+        return false;
+    listeners.push_back(std::move(listener));
+    return true;
+}
+
+bool PrivateAccessibility::startAnotherListener(QString *whyNot)
+{
+    std::unique_ptr<Listener> listener = newListener(Texts::Described, whyNot);
+    if (!listener || !listener->command("ping", 60000).contains(u"pong"_s)) {
+        if (listener)
+            *whyNot = u"the other AT-SPI listener does not answer"_s;
+        return false;
+    }
+    listeners.push_back(std::move(listener));
+    return true;
+}
+
+QJsonObject PrivateAccessibility::command(const QByteArray &command, int timeoutMs)
+{
+    if (listeners.empty())
         return {};
-    (void)QTest::qWaitFor(
-        [&] {
-            readListener();
-            return dumped || listener.state() == QProcess::NotRunning;
-        },
-        10000);
-    return dumpedTexts;
+    return listeners.front()->command(command, timeoutMs);
 }
 
 QStringList PrivateAccessibility::applications()
 {
-    readListener();
-    return seenApplications;
+    QStringList names;
+    for (const QJsonValue &name : command("applications").value(u"applications"_s).toArray())
+        names.append(name.toString());
+    return names;
 }
 
 QList<QByteArray> PrivateAccessibility::texts()
 {
-    readListener();
-    return receivedTexts;
+    return decodedTexts(command("texts"), u"texts"_s);
 }
 
-void PrivateAccessibility::stopListener()
+QList<QByteArray> PrivateAccessibility::shownTexts(qint64 pid)
 {
-    if (listener.state() != QProcess::NotRunning) {
-        listener.kill();
-        (void)listener.waitForFinished(10000);
-    }
-    pending.clear();
-    listenerReady = false;
-    seenApplications.clear();
-    receivedTexts.clear();
+    return decodedTexts(command("shown " + QByteArray::number(pid), 10000), u"shown"_s);
+}
+
+void PrivateAccessibility::stopListeners()
+{
+    listeners.clear();
 }

@@ -5,11 +5,10 @@
 // private session bus, Debian's AT-SPI bus launcher and registry, a listener registered for events as
 // a screen reader is, and dbus-monitor recording the AT-SPI bus and the session bus; xdotool and xclip
 // as the user.
-#include "accessibilitybus.h"
 #include "askrequester.h"
 #include "asktest.h"
-#include "atspilistener.h"
 #include "busmonitor.h"
+#include "privateaccessibility.h"
 #include "privatedisplay.h"
 #include "zondprocess.h"
 
@@ -182,28 +181,27 @@ public:
 
     bool startBus(QString *whyNot)
     {
-        return bus.startSessionBus(whyNot) && sessionMonitor.start(bus.sessionAddress());
+        return accessibility.startSessionBus(uid_t(-1), gid_t(-1), whyNot)
+            && sessionMonitor.start(accessibility.sessionAddress());
     }
 
     // The AT-SPI bus, switched on the way a screen reader does it; the monitor; the listener.
     bool startAccessibility(bool enabledAtLaunch, QString *whyNot)
     {
-        if (!bus.startAtSpi(enabledAtLaunch, whyNot))
+        using SwitchedOn = PrivateAccessibility::SwitchedOn;
+        if (!accessibility.startAtSpi(enabledAtLaunch ? SwitchedOn::AtLaunch : SwitchedOn::AfterLaunch,
+                                      whyNot))
             return false;
-        if (!enabledAtLaunch && !bus.setEnabled(true)) {
-            *whyNot = u"cannot set org.a11y.Status IsEnabled"_s;
-            return false;
-        }
-        if (!atSpiMonitor.start(bus.atSpiAddress())) {
+        if (!atSpiMonitor.start(accessibility.atSpiAddress())) {
             *whyNot = u"dbus-monitor does not monitor the AT-SPI bus"_s;
             return false;
         }
-        return listener.start(bus.clientEnvironment(), whyNot);
+        return accessibility.startListener(PrivateAccessibility::Texts::Described, whyNot);
     }
 
     bool startZond()
     {
-        zond.setEnvironmentVariable(u"DBUS_SESSION_BUS_ADDRESS"_s, bus.sessionAddress());
+        zond.setEnvironmentVariable(u"DBUS_SESSION_BUS_ADDRESS"_s, accessibility.sessionAddress());
         return zond.start(QStringLiteral(BRISNA_PLUGIN_DIR))
             && QTest::qWaitFor([&] { return zond.log().contains("Loaded module \"drevana\""); }, 30000)
             && QDir(zond.askDirectory()).exists();
@@ -229,7 +227,8 @@ public:
     // Finds the dialog and its field as the listener sees them.
     bool findDialog()
     {
-        return listener.command("find " + QByteArray::number(zond.pid()) + " 30").value(u"found"_s) == true;
+        return accessibility.command("find " + QByteArray::number(zond.pid()) + " 30").value(u"found"_s)
+            == true;
     }
 
     // Carries out steps: "type TEXT", "key KEYS" (xdotool names), "paste TEXT" (from the clipboard),
@@ -261,7 +260,7 @@ public:
         QJsonObject field;
         (void)QTest::qWaitFor(
             [&] {
-                field = listener.command("field");
+                field = accessibility.command("field");
                 return field.value(u"characterCount"_s).toInt() == count;
             },
             5000);
@@ -279,7 +278,7 @@ public:
     // Adds the events the listener recorded since it was last asked to events.
     QJsonArray collectEvents()
     {
-        const QJsonArray recorded = listener.command("events").value(u"events"_s).toArray();
+        const QJsonArray recorded = accessibility.command("events").value(u"events"_s).toArray();
         for (const QJsonValue &value : recorded)
             events.append(value);
         return recorded;
@@ -304,16 +303,15 @@ public:
     // Everything both monitors recorded, once what zond and the listener sent before has arrived.
     QByteArray recordedTraffic()
     {
-        (void)listener.command("ping");
+        (void)accessibility.command("ping");
         QTest::qWait(200);
         return atSpiMonitor.recorded() + sessionMonitor.recorded();
     }
 
     const PrivateDisplay &display;
-    AccessibilityBus bus;
+    PrivateAccessibility accessibility;
     BusMonitor sessionMonitor;
     BusMonitor atSpiMonitor;
-    AtSpiListener listener;
     ZondProcess zond;
     QTemporaryDir socketDirectory;
     std::unique_ptr<AskRequester> requester;
@@ -324,9 +322,7 @@ private:
     bool startAnotherListener()
     {
         QString whyNot;
-        secondListener = std::make_unique<AtSpiListener>();
-        return secondListener->start(bus.clientEnvironment(), &whyNot)
-            && secondListener->command("ping").contains(u"pong"_s);
+        return accessibility.startAnotherListener(&whyNot);
     }
 
     // Puts text on the clipboard, served by an xclip that runs until the session ends.
@@ -352,7 +348,6 @@ private:
     }
 
     std::unique_ptr<QProcess> clipboard;
-    std::unique_ptr<AtSpiListener> secondListener;
 };
 
 } // namespace
@@ -510,7 +505,7 @@ void TestZondAccessibility::dialogAsAScreenReaderSeesIt()
                  })
                  .isEmpty());
 
-    QJsonArray nodes = session.listener.command("tree").value(u"nodes"_s).toArray();
+    QJsonArray nodes = session.accessibility.command("tree").value(u"nodes"_s).toArray();
     QVERIFY(!nodes.isEmpty());
     QVERIFY2(!findNamed(nodes, u"dialog"_s, dialogTitle).isEmpty(), "the dialog is not named by its title");
 
@@ -569,7 +564,7 @@ void TestZondAccessibility::dialogAsAScreenReaderSeesIt()
                   })
                   .isEmpty(),
              "Ctrl+H does not check the reveal toggle");
-    nodes = session.listener.command("tree").value(u"nodes"_s).toArray();
+    nodes = session.accessibility.command("tree").value(u"nodes"_s).toArray();
     QVERIFY(statesOf(findToggle(nodes)).contains(u"checked"_s));
     QVERIFY(session.perform({u"key ctrl+h"_s}));
     QVERIFY2(!session
@@ -589,7 +584,7 @@ void TestZondAccessibility::dialogAsAScreenReaderSeesIt()
                   })
                   .isEmpty(),
              "the error does not appear as a notification");
-    nodes = session.listener.command("tree").value(u"nodes"_s).toArray();
+    nodes = session.accessibility.command("tree").value(u"nodes"_s).toArray();
     QVERIFY(offered(findNamed(nodes, u"notification"_s, u"Error"_s)));
     QVERIFY2(offered(findNamed(nodes, u"label"_s, errorMessage)), "the error message is not read");
 

@@ -129,10 +129,10 @@ void TestZondPastedNull::refusesANullCharacter()
         },
         60000));
 
-    QVERIFY(accessibility.startListener());
+    QString whyNot;
+    QVERIFY2(accessibility.startListener(PrivateAccessibility::Texts::Kept, &whyNot), qPrintable(whyNot));
     ZondProcess zond(display.name());
-    zond.setEnvironmentVariable(u"DBUS_SESSION_BUS_ADDRESS"_s,
-                                accessibility.environment().value(u"DBUS_SESSION_BUS_ADDRESS"_s));
+    zond.setEnvironmentVariable(u"DBUS_SESSION_BUS_ADDRESS"_s, accessibility.sessionAddress());
     QVERIFY(zond.linkAskDirectory(SystemAskDirectory::path())
             && zond.start(QStringLiteral(BRISNA_PLUGIN_DIR)));
     QTRY_VERIFY_WITH_TIMEOUT(zond.log().contains("Loaded module \"drevana\""), 30000);

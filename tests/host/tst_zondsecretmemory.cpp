@@ -148,9 +148,7 @@ bool TestZondSecretMemory::startZond(ZondProcess &zond, bool dumpable, bool with
     // Without a bus of its own, the D-Bus library would start one for the X display (autolaunch),
     // which would outlive zond and keep the user from being removed.
     zond.setEnvironmentVariable(u"DBUS_SESSION_BUS_ADDRESS"_s,
-                                withAccessibility
-                                    ? accessibility->environment().value(u"DBUS_SESSION_BUS_ADDRESS"_s)
-                                    : u"disabled:"_s);
+                                withAccessibility ? accessibility->sessionAddress() : u"disabled:"_s);
     zond.setProgram(session.stagingDirectory() + u"/bin/zond"_s);
     if (!zond.start(session.stagingDirectory() + u"/plugins"_s))
         return false;
@@ -264,8 +262,11 @@ void TestZondSecretMemory::leavesNoCopy()
             QSKIP(qPrintable(u"No accessibility bus: "_s + whyNot));
         accessibility = std::move(buses);
     }
-    if (withAccessibility)
-        QVERIFY(accessibility->startListener());
+    if (withAccessibility) {
+        QString whyNot;
+        QVERIFY2(accessibility->startListener(PrivateAccessibility::Texts::Kept, &whyNot),
+                 qPrintable(whyNot));
+    }
 
     const QString password = randomPassword(length);
     QList<QString> secrets {password};
