@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The brisna developers
 // SPDX-License-Identifier: MIT
 
+#include "agentfixture.h"
 #include "askrequester.h"
 #include "asktest.h"
 #include "asktestdialogs.h"
@@ -102,10 +103,24 @@ QChronoTimer *deadlineTimer(AskPasswordAgent *agent)
     return agent->deadlineTimer();
 }
 
-// The agent's periodic scan timer.
-QTimer *periodicScanTimer(AskPasswordAgent *agent)
+// Cancels the one dialog shown; what its requester received then, or nothing when no dialog was shown.
+std::optional<QByteArray> cancelShown(AskRequester &requester)
 {
-    return agent->periodicScanTimer();
+    AskPasswordDialog *dialog = shownDialog();
+    if (!dialog)
+        return std::nullopt;
+    dialog->reject();
+    return requester.receive();
+}
+
+// What a requester receives for a cancelled request.
+const std::optional<QByteArray> cancelReply = QByteArray("-");
+
+// Whether the next datagram that requester received is expected, to the byte.
+bool receivesExactly(AskRequester &requester, const QByteArray &expected)
+{
+    const std::optional<QByteArray> received = requester.receive();
+    return received && *received == expected;
 }
 
 // Runs the event loop, deferred deletions left out, until what was posted before has run.
@@ -202,8 +217,6 @@ enum class RequestEnd {
     DialogDeleted,
 };
 
-enum class Entry { Regular, SymbolicLink, Fifo, Socket, Directory };
-
 // Notes, in order, which of the agent's dialogs were shown and which got a native window.
 class DialogEvents : public QObject
 {
@@ -281,12 +294,11 @@ quint64 inodeOf(const QString &path)
 } // namespace
 
 Q_DECLARE_METATYPE(RequestEnd)
-Q_DECLARE_METATYPE(Entry)
 Q_DECLARE_METATYPE(Naming)
 Q_DECLARE_METATYPE(FileChange)
 Q_DECLARE_METATYPE(VPassword::RevealMode)
 
-class tst_AskPasswordAgent : public QObject
+class tst_AskPasswordAgent : public QObject, public AgentFixture
 {
     Q_OBJECT
 
@@ -355,12 +367,17 @@ private Q_SLOTS:
 
 private:
     void startAgent();
-    QString reply(const QString &name) const { return root->filePath(name); }
+    QString reply(const QString &name) const { return inRoot(name); }
+    QTimer *stopPeriodicScan();
+    void blockWatcher();
+    struct PeriodicScans
+    {
+        int ticks = 0;
+        quint64 listings = 0;
+    };
+    PeriodicScans runPeriodicScans(QTimer *periodic);
 
     QTemporaryDir iconThemes;
-    std::unique_ptr<QTemporaryDir> root;
-    QString askDir;
-    std::unique_ptr<AskPasswordAgent> agent;
     QMap<int, QString> baseline;
 };
 
@@ -374,20 +391,14 @@ void tst_AskPasswordAgent::initTestCase()
     image.fill(Qt::red);
     QVERIFY(image.save(iconThemes.filePath(QStringLiteral("outside.png"))));
 
-    // Let the toolkit open what it keeps open (fonts, platform) before descriptors are counted.
-    AskPasswordDialog warmUp;
-    warmUp.show();
-    QCoreApplication::processEvents();
-    warmUp.hide();
+    warmUpToolkit();
 }
 
 void tst_AskPasswordAgent::init()
 {
     // Every message of the agent that a test does not expect is a failure.
     QTest::failOnWarning(QRegularExpression(QStringLiteral("^(Invalid |Failed to |Password response )")));
-    root = std::make_unique<QTemporaryDir>();
-    QVERIFY(root->isValid());
-    askDir = root->filePath(QStringLiteral("runtime/systemd/ask-password"));
+    QVERIFY(createRoot());
 }
 
 void tst_AskPasswordAgent::cleanup()
@@ -404,6 +415,34 @@ void tst_AskPasswordAgent::startAgent()
     agent = std::make_unique<AskPasswordAgent>(askDir, nullptr);
     agent->scanDirectory();
     baseline = AskTest::openDescriptors();
+}
+
+// Stops the periodic scan, so that the scans that follow come from notifications or the test; the
+// timer, or null when the agent has none.
+QTimer *tst_AskPasswordAgent::stopPeriodicScan()
+{
+    QTimer *periodic = agent->periodicScanTimer();
+    if (periodic)
+        periodic->stop();
+    return periodic;
+}
+
+// No notification comes from here on: only the periodic scan can tell what changes.
+void tst_AskPasswordAgent::blockWatcher()
+{
+    agent->findChild<VDirWatch *>()->blockSignals(true);
+}
+
+// Lets the periodic scan go off every 10 ms until it has gone off five times (or 15 seconds have gone)
+// and stops it; how often it went off, and the listings the agent made meanwhile.
+tst_AskPasswordAgent::PeriodicScans tst_AskPasswordAgent::runPeriodicScans(QTimer *periodic)
+{
+    QSignalSpy ticks(periodic, &QTimer::timeout);
+    const quint64 listingsBefore = agent->listingsMade();
+    periodic->start(10);
+    (void)QTest::qWaitFor([&ticks] { return ticks.count() >= 5; }, 15000);
+    periodic->stop();
+    return {int(ticks.count()), agent->listingsMade() - listingsBefore};
 }
 
 void tst_AskPasswordAgent::examinesEachAskFileOnce_data()
@@ -506,38 +545,23 @@ void tst_AskPasswordAgent::examinesEachAskFileOnce()
 
 void tst_AskPasswordAgent::refusesWhatIsNoRegularFile_data()
 {
-    QTest::addColumn<Entry>("entry");
-    QTest::newRow("symbolic link to a valid ask file") << Entry::SymbolicLink;
-    QTest::newRow("FIFO") << Entry::Fifo;
-    QTest::newRow("directory") << Entry::Directory;
+    QTest::addColumn<AskEntry>("entry");
+    QTest::newRow("symbolic link to a valid ask file") << AskEntry::SymbolicLink;
+    QTest::newRow("FIFO") << AskEntry::Fifo;
+    QTest::newRow("directory") << AskEntry::Directory;
 }
 
 void tst_AskPasswordAgent::refusesWhatIsNoRegularFile()
 {
-    QFETCH(Entry, entry);
+    QFETCH(AskEntry, entry);
 
     AskRequester requester(reply(QStringLiteral("reply")));
     QVERIFY(requester.isValid());
     startAgent();
-    const QString valid = AskTest::writeAskFile(root->path(), QStringLiteral("valid"), requester.askFile());
-
     // What a scan listed may have been swapped before it is opened: hand such a path over directly.
-    const QString path = QDir(askDir).absoluteFilePath(QStringLiteral("ask.swapped"));
-    const QByteArray encoded = QFile::encodeName(path);
-    switch (entry) {
-    case Entry::SymbolicLink:
-        QVERIFY(QFile::link(valid, path));
-        break;
-    case Entry::Fifo:
-        // Nobody writes to it: opening it must not wait.
-        QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
-        break;
-    case Entry::Directory:
-        QVERIFY(QDir().mkdir(path));
-        break;
-    default:
-        QFAIL("unexpected row");
-    }
+    const QString path = askPath(QStringLiteral("ask.swapped"));
+    std::unique_ptr<AskRequester> socketEntry;
+    QVERIFY(makeEntry(entry, path, requester.askFile(), reply(QStringLiteral("valid")), socketEntry));
 
     agent->processAskFile(path);
     QVERIFY(shownDialogs().isEmpty());
@@ -548,49 +572,31 @@ void tst_AskPasswordAgent::refusesWhatIsNoRegularFile()
 void tst_AskPasswordAgent::listsOnlyRegularAskFiles_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<Entry>("entry");
+    QTest::addColumn<AskEntry>("entry");
     QTest::addColumn<bool>("dialogShown");
 
-    QTest::newRow("ask.x") << QStringLiteral("ask.x") << Entry::Regular << true;
-    QTest::newRow("ASK.x, other letter case") << QStringLiteral("ASK.x") << Entry::Regular << true;
-    QTest::newRow("sck.x") << QStringLiteral("sck.x") << Entry::Regular << false;
-    QTest::newRow("ask without dot") << QStringLiteral("ask") << Entry::Regular << false;
-    QTest::newRow("symbolic link") << QStringLiteral("ask.x") << Entry::SymbolicLink << false;
-    QTest::newRow("FIFO") << QStringLiteral("ask.x") << Entry::Fifo << false;
-    QTest::newRow("socket") << QStringLiteral("ask.x") << Entry::Socket << false;
-    QTest::newRow("directory") << QStringLiteral("ask.x") << Entry::Directory << false;
+    QTest::newRow("ask.x") << QStringLiteral("ask.x") << AskEntry::Regular << true;
+    QTest::newRow("ASK.x, other letter case") << QStringLiteral("ASK.x") << AskEntry::Regular << true;
+    QTest::newRow("sck.x") << QStringLiteral("sck.x") << AskEntry::Regular << false;
+    QTest::newRow("ask without dot") << QStringLiteral("ask") << AskEntry::Regular << false;
+    QTest::newRow("symbolic link") << QStringLiteral("ask.x") << AskEntry::SymbolicLink << false;
+    QTest::newRow("FIFO") << QStringLiteral("ask.x") << AskEntry::Fifo << false;
+    QTest::newRow("socket") << QStringLiteral("ask.x") << AskEntry::Socket << false;
+    QTest::newRow("directory") << QStringLiteral("ask.x") << AskEntry::Directory << false;
 }
 
 void tst_AskPasswordAgent::listsOnlyRegularAskFiles()
 {
     QFETCH(QString, name);
-    QFETCH(Entry, entry);
+    QFETCH(AskEntry, entry);
     QFETCH(bool, dialogShown);
 
     AskRequester requester(reply(QStringLiteral("reply")));
     QVERIFY(requester.isValid());
     startAgent();
-    const QString path = QDir(askDir).absoluteFilePath(name);
+    const QString path = askPath(name);
     std::unique_ptr<AskRequester> socketEntry;
-    switch (entry) {
-    case Entry::Regular:
-        QVERIFY(!AskTest::writeAskFile(askDir, name, requester.askFile()).isEmpty());
-        break;
-    case Entry::SymbolicLink:
-        QVERIFY(QFile::link(AskTest::writeAskFile(root->path(), QStringLiteral("valid"), requester.askFile()),
-                            path));
-        break;
-    case Entry::Fifo:
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        break;
-    case Entry::Socket:
-        socketEntry = std::make_unique<AskRequester>(path);
-        QVERIFY(socketEntry->isValid());
-        break;
-    case Entry::Directory:
-        QVERIFY(QDir().mkdir(path));
-        break;
-    }
+    QVERIFY(makeEntry(entry, path, requester.askFile(), reply(QStringLiteral("valid")), socketEntry));
 
     agent->scanDirectory();
     QCOMPARE(shownDialog() != nullptr, dialogShown);
@@ -669,10 +675,7 @@ void tst_AskPasswordAgent::configuresDialog()
     QVERIFY(requester.isValid());
     lines.replace("@THEMES@", QFile::encodeName(iconThemes.path()));
     startAgent();
-    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.dialog"), requester.askFile(lines)).isEmpty());
-    agent->scanDirectory();
-
-    AskPasswordDialog *dialog = shownDialog();
+    AskPasswordDialog *dialog = writeAndScan(requester, QStringLiteral("ask.dialog"), lines);
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Password Required"));
     QCOMPARE(dialog->prompt(), prompt);
@@ -738,8 +741,9 @@ void tst_AskPasswordAgent::namesRequester()
             qPrintable(QStringLiteral("Requester of \"%1\" not named: process %2 unreadable or gone")
                            .arg(path, number)));
     else
-        QTest::ignoreMessage(QtDebugMsg,
-                             qPrintable(QStringLiteral("Requested by the %1 %2 (process %3)").arg(kind, name, number)));
+        QTest::ignoreMessage(
+            QtDebugMsg,
+            qPrintable(QStringLiteral("Requested by the %1 %2 (process %3)").arg(kind, name, number)));
     agent->processAskFile(path);
     QLoggingCategory::setFilterRules(QString());
     hidden.reset();
@@ -780,9 +784,7 @@ void tst_AskPasswordAgent::sendsAnswer()
     AskRequester requester(reply(QStringLiteral("reply")));
     QVERIFY(requester.isValid());
     startAgent();
-    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.answer"), requester.askFile()).isEmpty());
-    agent->scanDirectory();
-    QPointer<AskPasswordDialog> dialog = shownDialog();
+    QPointer<AskPasswordDialog> dialog = writeAndScan(requester, QStringLiteral("ask.answer"));
     QVERIFY(dialog);
 
     if (cancel == u"escape") {
@@ -796,9 +798,7 @@ void tst_AskPasswordAgent::sendsAnswer()
         setAndConfirm(dialog, password);
     }
 
-    const std::optional<QByteArray> received = requester.receive();
-    QVERIFY(received);
-    QVERIFY2(*received == expected, "the requester did not receive the expected answer");
+    QVERIFY2(receivesExactly(requester, expected), "the requester did not receive the expected answer");
     QVERIFY(!requester.receive());
     QVERIFY(shownDialogs().isEmpty());
     QTRY_VERIFY(dialog.isNull());
@@ -839,10 +839,9 @@ void tst_AskPasswordAgent::requestEnds()
     const QByteArray deadline = end == RequestEnd::Deadline
         ? "NotAfter=" + QByteArray::number(nowMicroseconds() + 300000) + "\n"
         : QByteArray();
-    const QString firstPath = AskTest::writeAskFile(askDir, QStringLiteral("ask.first"),
-                                                    first.askFile("Message=first\n" + deadline));
-    agent->scanDirectory();
-    QPointer<AskPasswordDialog> firstDialog = shownDialog();
+    const QString firstPath = askPath(QStringLiteral("ask.first"));
+    QPointer<AskPasswordDialog> firstDialog
+        = writeAndScan(first, QStringLiteral("ask.first"), "Message=first\n" + deadline);
     QVERIFY(firstDialog);
     QCOMPARE(firstDialog->prompt(), QStringLiteral("first"));
 
@@ -908,8 +907,7 @@ void tst_AskPasswordAgent::requestEnds()
     QVERIFY(!next.receive());
     QCOMPARE(AskTest::openPidfds(), 1);
 
-    shownDialog()->reject();
-    QCOMPARE(next.receive(), std::optional<QByteArray>("-"));
+    QCOMPARE(cancelShown(next), cancelReply);
     QVERIFY(shownDialogs().isEmpty());
     flushDeferredDeletes();
     ASKTEST_VERIFY_NO_NEW_DESCRIPTORS(baseline);
@@ -921,12 +919,9 @@ void tst_AskPasswordAgent::agentDestroyed()
     QVERIFY(requester.isValid());
     const QMap<int, QString> before = AskTest::openDescriptors();
     startAgent();
-    QVERIFY(!AskTest::writeAskFile(
-                 askDir, QStringLiteral("ask.gone"),
-                 requester.askFile("NotAfter=" + QByteArray::number(nowMicroseconds() + 3600000000ULL)))
-                 .isEmpty());
-    agent->scanDirectory();
-    QPointer<AskPasswordDialog> dialog = shownDialog();
+    QPointer<AskPasswordDialog> dialog
+        = writeAndScan(requester, QStringLiteral("ask.gone"),
+                       "NotAfter=" + QByteArray::number(nowMicroseconds() + 3600000000ULL));
     QVERIFY(dialog);
 
     agent.reset();
@@ -943,12 +938,9 @@ void tst_AskPasswordAgent::sameFileNotShownTwice()
     AskRequester requester(reply(QStringLiteral("reply")));
     QVERIFY(requester.isValid());
     startAgent();
-    const QString path
-        = AskTest::writeAskFile(askDir, QStringLiteral("ask.once"), requester.askFile("Message=once\n"));
-    agent->scanDirectory();
-    QVERIFY(shownDialog());
-    shownDialog()->reject();
-    QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
+    const QString path = askPath(QStringLiteral("ask.once"));
+    QVERIFY(writeAndScan(requester, QStringLiteral("ask.once"), "Message=once\n"));
+    QCOMPARE(cancelShown(requester), cancelReply);
 
     agent->scanDirectory();
     QTest::qWait(50);
@@ -975,10 +967,8 @@ void tst_AskPasswordAgent::oneRequestAtATime()
     AskRequester second(reply(QStringLiteral("second")));
     QVERIFY(first.isValid() && second.isValid());
     startAgent();
-    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.first"), first.askFile("Message=first\n"))
-                 .isEmpty());
-    agent->scanDirectory();
-    QPointer<AskPasswordDialog> firstDialog = shownDialog();
+    QPointer<AskPasswordDialog> firstDialog
+        = writeAndScan(first, QStringLiteral("ask.first"), "Message=first\n");
     QVERIFY(firstDialog);
 
     // Handed over while the first is current, the second request is left for later, untouched.
@@ -991,15 +981,13 @@ void tst_AskPasswordAgent::oneRequestAtATime()
 
     // The first dialog still answers its own requester; then the second comes up.
     typeAndConfirm(firstDialog, QStringLiteral("not-a-secret"));
-    const std::optional<QByteArray> received = first.receive();
-    QVERIFY(received);
-    QVERIFY2(*received == "+not-a-secret", "the first requester did not receive its answer");
+    QVERIFY2(receivesExactly(first, "+not-a-secret"), "the first requester did not receive its answer");
     QVERIFY(!second.receive());
     AskPasswordDialog *secondDialog = shownDialog();
     QVERIFY(secondDialog);
     QCOMPARE(secondDialog->prompt(), QStringLiteral("second"));
     secondDialog->reject();
-    QCOMPARE(second.receive(), std::optional<QByteArray>("-"));
+    QCOMPARE(second.receive(), cancelReply);
     QVERIFY(!first.receive());
 }
 
@@ -1045,18 +1033,16 @@ void tst_AskPasswordAgent::knownFileChangesBetweenScans()
     AskRequester requester(reply(QStringLiteral("reply")));
     QVERIFY(requester.isValid());
     startAgent();
-    const QString path
-        = AskTest::writeAskFile(askDir, QStringLiteral("ask.once"), requester.askFile("Message=once\n"));
-    agent->scanDirectory();
-    QPointer<AskPasswordDialog> first = shownDialog();
+    const QString path = askPath(QStringLiteral("ask.once"));
+    QPointer<AskPasswordDialog> first = writeAndScan(requester, QStringLiteral("ask.once"), "Message=once\n");
     QVERIFY(first);
     if (!whileShown) {
         first->reject();
-        QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
+        QCOMPARE(requester.receive(), cancelReply);
     }
 
     const quint64 oldInode = inodeOf(path);
-    const QString renamed = QDir(askDir).absoluteFilePath(QStringLiteral("ask.renamed"));
+    const QString renamed = askPath(QStringLiteral("ask.renamed"));
     const QString outside = reply(QStringLiteral("outside"));
     // Kept open, the old file keeps its inode number: a new file cannot be given it.
     QFile oldFile(path);
@@ -1154,8 +1140,7 @@ void tst_AskPasswordAgent::fileMountedOnEntry()
     agent->scanDirectory();
     QVERIFY(shownDialog());
     QCOMPARE(shownDialog()->prompt(), QStringLiteral("mounted"));
-    shownDialog()->reject();
-    QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
+    QCOMPARE(cancelShown(requester), cancelReply);
     agent->scanDirectory();
     agent->scanDirectory();
     QVERIFY(shownDialogs().isEmpty());
@@ -1191,24 +1176,18 @@ void tst_AskPasswordAgent::periodicScanListsOnlyChangedDirectory()
     QVERIFY(agent->isKnownFile(path));
     // Past the scan that the agent queued for itself.
     QVERIFY(runPostedEvents());
-    QTimer *periodic = periodicScanTimer(agent.get());
+    QTimer *periodic = stopPeriodicScan();
     QVERIFY(periodic);
-    periodic->stop();
-    // No notification comes: only the periodic scan can tell what changes from here on.
-    agent->findChild<VDirWatch *>()->blockSignals(true);
+    blockWatcher();
     QVERIFY(dateDirectory(askDir, lastChange));
 
-    QSignalSpy ticks(periodic, &QTimer::timeout);
-    const quint64 listingsBefore = agent->listingsMade();
-    periodic->start(10);
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 5, 15000);
-    periodic->stop();
-    const quint64 listings = agent->listingsMade() - listingsBefore;
+    const PeriodicScans scans = runPeriodicScans(periodic);
+    QVERIFY(scans.ticks >= 5);
     if (listsEachTime) {
-        QCOMPARE(listings, quint64(ticks.count()));
+        QCOMPARE(scans.listings, quint64(scans.ticks));
     } else {
         // The first tick finds the directory's change time moved by the dating, and lists it.
-        QCOMPARE(listings, quint64(1));
+        QCOMPARE(scans.listings, quint64(1));
     }
 
     // A removal changes the directory's times, and the next periodic scan lists it.
@@ -1223,14 +1202,13 @@ void tst_AskPasswordAgent::periodicScanRetriesUnopenedFile()
     QVERIFY(requester.isValid());
     startAgent();
     QVERIFY(runPostedEvents());
-    QTimer *periodic = periodicScanTimer(agent.get());
+    QTimer *periodic = stopPeriodicScan();
     QVERIFY(periodic);
-    periodic->stop();
-    agent->findChild<VDirWatch *>()->blockSignals(true);
+    blockWatcher();
 
     const QString waiting = AskTest::writeAskFile(root->path(), QStringLiteral("ask.locked"),
                                                   requester.askFile("Message=locked\n"));
-    const QString path = QDir(askDir).absoluteFilePath(QStringLiteral("ask.locked"));
+    const QString path = askPath(QStringLiteral("ask.locked"));
     QCOMPARE(::chmod(QFile::encodeName(waiting).constData(), 0), 0);
     QVERIFY(QFile::rename(waiting, path));
     QVERIFY(dateDirectory(askDir, -3600));
@@ -1249,8 +1227,7 @@ void tst_AskPasswordAgent::periodicScanRetriesUnopenedFile()
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
     periodic->start(10);
     QTRY_VERIFY_WITH_TIMEOUT(shownDialog() && shownDialog()->prompt() == u"locked", 15000);
-    shownDialog()->reject();
-    QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
+    QCOMPARE(cancelShown(requester), cancelReply);
 }
 
 // A name that is no valid UTF-8 has no exact QString spelling: the file is opened by the bytes the
@@ -1261,28 +1238,23 @@ void tst_AskPasswordAgent::askFileNamedInInvalidUtf8()
     QVERIFY(requester.isValid());
     startAgent();
     QVERIFY(runPostedEvents());
-    QTimer *periodic = periodicScanTimer(agent.get());
+    QTimer *periodic = stopPeriodicScan();
     QVERIFY(periodic);
-    periodic->stop();
 
     const QString outside = AskTest::writeAskFile(root->path(), QStringLiteral("ask.outside"),
                                                   requester.askFile("Message=named in bytes\n"));
     const QByteArray path = QFile::encodeName(askDir) + "/ask.x\xff";
     QCOMPARE(::rename(QFile::encodeName(outside).constData(), path.constData()), 0);
     QTRY_VERIFY_WITH_TIMEOUT(shownDialog() && shownDialog()->prompt() == u"named in bytes", 15000);
-    shownDialog()->reject();
-    QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
+    QCOMPARE(cancelShown(requester), cancelReply);
 
     // The requester left its file behind; with no notification, only the periodic scan looks.
-    agent->findChild<VDirWatch *>()->blockSignals(true);
+    blockWatcher();
     QVERIFY(dateDirectory(askDir, -3600));
-    QSignalSpy ticks(periodic, &QTimer::timeout);
-    const quint64 listingsBefore = agent->listingsMade();
-    periodic->start(10);
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 5, 15000);
-    periodic->stop();
+    const PeriodicScans scans = runPeriodicScans(periodic);
+    QVERIFY(scans.ticks >= 5);
     // The first tick finds the directory's change time moved by the dating, and lists it.
-    QCOMPARE(agent->listingsMade() - listingsBefore, quint64(1));
+    QCOMPARE(scans.listings, quint64(1));
     QVERIFY(shownDialogs().isEmpty());
 }
 
@@ -1306,10 +1278,7 @@ void tst_AskPasswordAgent::replyFailureEndsRequest()
     QVERIFY(first.isValid());
     QVERIFY(next.isValid());
     startAgent();
-    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.first"), first.askFile("Message=first\n"))
-                 .isEmpty());
-    agent->scanDirectory();
-    QPointer<AskPasswordDialog> dialog = shownDialog();
+    QPointer<AskPasswordDialog> dialog = writeAndScan(first, QStringLiteral("ask.first"), "Message=first\n");
     QVERIFY(dialog);
     QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.second"), next.askFile("Message=second\n"))
                  .isEmpty());
@@ -1329,7 +1298,7 @@ void tst_AskPasswordAgent::replyFailureEndsRequest()
     QTest::qWait(50);
     QCOMPARE(shownDialogs().size(), 1);
     nextDialog->reject();
-    QCOMPARE(next.receive(), std::optional<QByteArray>("-"));
+    QCOMPARE(next.receive(), cancelReply);
     flushDeferredDeletes();
     QVERIFY(dialog.isNull());
     ASKTEST_VERIFY_NO_NEW_DESCRIPTORS(baseline);
@@ -1341,9 +1310,7 @@ void tst_AskPasswordAgent::fullQueueBringsDialogBack()
     QVERIFY(requester.isValid());
     QVERIFY(requester.fillQueue());
     startAgent();
-    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.full"), requester.askFile()).isEmpty());
-    agent->scanDirectory();
-    QPointer<AskPasswordDialog> dialog = shownDialog();
+    QPointer<AskPasswordDialog> dialog = writeAndScan(requester, QStringLiteral("ask.full"));
     QVERIFY(dialog);
 
     QTest::ignoreMessage(QtWarningMsg, "Failed to send password response: Resource temporarily unavailable");
@@ -1357,9 +1324,8 @@ void tst_AskPasswordAgent::fullQueueBringsDialogBack()
     // Nothing of the failed answer arrived; with room in the queue, confirming again delivers.
     QVERIFY(requester.drain() > 0);
     typeAndConfirm(dialog, QStringLiteral("not-a-secret-2"));
-    const std::optional<QByteArray> received = requester.receive();
-    QVERIFY(received);
-    QVERIFY2(*received == "+not-a-secret-2", "the requester did not receive the second answer");
+    QVERIFY2(receivesExactly(requester, "+not-a-secret-2"),
+             "the requester did not receive the second answer");
     QVERIFY(shownDialogs().isEmpty());
     flushDeferredDeletes();
     QVERIFY(dialog.isNull());
@@ -1390,16 +1356,12 @@ void tst_AskPasswordAgent::socketPathLength()
     AskRequester requester(socketPath, reply(QStringLiteral("short")));
     QVERIFY(requester.isValid());
     startAgent();
-    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.long"), requester.askFile()).isEmpty());
-    agent->scanDirectory();
-    QPointer<AskPasswordDialog> dialog = shownDialog();
+    QPointer<AskPasswordDialog> dialog = writeAndScan(requester, QStringLiteral("ask.long"));
     QVERIFY(dialog);
 
     if (length <= 107) {
         typeAndConfirm(dialog, QStringLiteral("not-a-secret"));
-        const std::optional<QByteArray> received = requester.receive();
-        QVERIFY(received);
-        QVERIFY2(*received == "+not-a-secret", "the requester did not receive the answer");
+        QVERIFY2(receivesExactly(requester, "+not-a-secret"), "the requester did not receive the answer");
         QVERIFY(shownDialogs().isEmpty());
         return;
     }
@@ -1430,9 +1392,7 @@ void tst_AskPasswordAgent::replySocketCannotBeCreated()
     AskRequester requester(reply(QStringLiteral("reply")));
     QVERIFY(requester.isValid());
     startAgent();
-    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.nosocket"), requester.askFile()).isEmpty());
-    agent->scanDirectory();
-    QPointer<AskPasswordDialog> dialog = shownDialog();
+    QPointer<AskPasswordDialog> dialog = writeAndScan(requester, QStringLiteral("ask.nosocket"));
     QVERIFY(dialog);
 
     QTest::ignoreMessage(QtWarningMsg, "Failed to create password response socket: Too many open files");
@@ -1447,7 +1407,7 @@ void tst_AskPasswordAgent::replySocketCannotBeCreated()
     QVERIFY(!requester.receive());
 
     dialog->reject();
-    QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
+    QCOMPARE(requester.receive(), cancelReply);
     QVERIFY(shownDialogs().isEmpty());
 }
 
@@ -1467,9 +1427,8 @@ void tst_AskPasswordAgent::requestEndsBeforeDeferredError()
     QVERIFY(requester.isValid() && next.isValid());
     QVERIFY(requester.fillQueue());
     startAgent();
-    const QString path = AskTest::writeAskFile(askDir, QStringLiteral("ask.late"), requester.askFile());
-    agent->scanDirectory();
-    QPointer<AskPasswordDialog> dialog = shownDialog();
+    const QString path = askPath(QStringLiteral("ask.late"));
+    QPointer<AskPasswordDialog> dialog = writeAndScan(requester, QStringLiteral("ask.late"));
     QVERIFY(dialog);
 
     QTest::ignoreMessage(QtWarningMsg, "Failed to send password response: Resource temporarily unavailable");
@@ -1499,7 +1458,7 @@ void tst_AskPasswordAgent::requestEndsBeforeDeferredError()
     QVERIFY(dialog.isNull());
     if (nextRequest) {
         nextDialog->reject();
-        QCOMPARE(next.receive(), std::optional<QByteArray>("-"));
+        QCOMPARE(next.receive(), cancelReply);
     }
     QVERIFY(shownDialogs().isEmpty());
 }
@@ -1521,9 +1480,7 @@ void tst_AskPasswordAgent::noDeadlineWithoutNotAfter()
     AskRequester requester(reply(QStringLiteral("reply")));
     QVERIFY(requester.isValid());
     startAgent();
-    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.open"), requester.askFile(lines)).isEmpty());
-    agent->scanDirectory();
-    QVERIFY(shownDialog());
+    QVERIFY(writeAndScan(requester, QStringLiteral("ask.open"), lines));
     QVERIFY(!deadlineTimer(agent.get()));
 }
 
@@ -1541,11 +1498,8 @@ void tst_AskPasswordAgent::farDeadlineWaitsForRealOne()
     AskRequester requester(reply(QStringLiteral("reply")));
     QVERIFY(requester.isValid());
     startAgent();
-    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.far"),
-                                   requester.askFile("NotAfter=" + QByteArray::number(notAfter) + "\n"))
-                 .isEmpty());
-    agent->scanDirectory();
-    QVERIFY(shownDialog());
+    QVERIFY(writeAndScan(requester, QStringLiteral("ask.far"),
+                         "NotAfter=" + QByteArray::number(notAfter) + "\n"));
 
     QPointer<QChronoTimer> timer = deadlineTimer(agent.get());
     QVERIFY(timer);
@@ -1639,8 +1593,7 @@ void tst_AskPasswordAgent::requestAtStartComesBeforeWarmUp()
     // The shown dialog's window is the only one made: no warm-up came before it, nor after.
     QCOMPARE(dialogEvents.events.count(QEvent::WinIdChange), 1);
     QCOMPARE(AskTest::existingDialogs().size(), 1);
-    shownDialog()->reject();
-    QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
+    QCOMPARE(cancelShown(requester), cancelReply);
 }
 
 void tst_AskPasswordAgent::createsAndWatchesDirectory()
@@ -1656,8 +1609,7 @@ void tst_AskPasswordAgent::createsAndWatchesDirectory()
     QTest::qWait(20);
     QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.watched"), requester.askFile()).isEmpty());
     QTRY_VERIFY(shownDialog());
-    shownDialog()->reject();
-    QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
+    QCOMPARE(cancelShown(requester), cancelReply);
 }
 
 void tst_AskPasswordAgent::changeNotificationsAloneStartScans()
@@ -1672,20 +1624,18 @@ void tst_AskPasswordAgent::changeNotificationsAloneStartScans()
     agent = std::make_unique<AskPasswordAgent>(askDir, nullptr);
     // With the periodic scan out of the way, a scan comes only from the first one, a change
     // notification or the end of a request; no wait below races with a second's timer.
-    QTimer *periodic = periodicScanTimer(agent.get());
+    QTimer *periodic = stopPeriodicScan();
     QVERIFY(periodic);
-    periodic->stop();
 
     // There before any watch: only the first scan, which the constructor queued, finds it.
     QTRY_VERIFY_WITH_TIMEOUT(shownDialog() && shownDialog()->prompt() == u"first", 15000);
-    shownDialog()->reject();
-    QCOMPARE(first.receive(), std::optional<QByteArray>("-"));
+    QCOMPARE(cancelShown(first), cancelReply);
     QVERIFY(shownDialogs().isEmpty());
 
     // Moved in from elsewhere: the one notification is of a file created.
     const QString outside = AskTest::writeAskFile(root->path(), QStringLiteral("ask.second"),
                                                   second.askFile("Message=second\n"));
-    const QString secondPath = QDir(askDir).absoluteFilePath(QStringLiteral("ask.second"));
+    const QString secondPath = askPath(QStringLiteral("ask.second"));
     QVERIFY(QFile::rename(outside, secondPath));
     QTRY_VERIFY_WITH_TIMEOUT(shownDialog() && shownDialog()->prompt() == u"second", 15000);
 
@@ -1702,7 +1652,7 @@ void tst_AskPasswordAgent::changeNotificationsAloneStartScans()
     QSignalSpy created(agent->findChild<VDirWatch *>(), &VDirWatch::created);
     const QString waiting
         = AskTest::writeAskFile(root->path(), QStringLiteral("ask.third"), third.askFile("Message=third\n"));
-    const QString thirdPath = QDir(askDir).absoluteFilePath(QStringLiteral("ask.third"));
+    const QString thirdPath = askPath(QStringLiteral("ask.third"));
     {
         DescriptorLimit limit(0);
         QVERIFY(limit.isActive());
@@ -1716,8 +1666,7 @@ void tst_AskPasswordAgent::changeNotificationsAloneStartScans()
     QVERIFY(!agent->isKnownFile(thirdPath));
     QCOMPARE(::chmod(QFile::encodeName(thirdPath).constData(), 0640), 0);
     QTRY_VERIFY_WITH_TIMEOUT(shownDialog() && shownDialog()->prompt() == u"third", 15000);
-    shownDialog()->reject();
-    QCOMPARE(third.receive(), std::optional<QByteArray>("-"));
+    QCOMPARE(cancelShown(third), cancelReply);
     QVERIFY(!periodic->isActive());
 }
 
@@ -1761,16 +1710,15 @@ void tst_AskPasswordAgent::notificationsThatList()
     const QString known
         = AskTest::writeAskFile(askDir, QStringLiteral("ask.known"),
                                 knownShown ? requester.askFile("Message=known\n") : QByteArray());
-    const QString unknown = QDir(askDir).absoluteFilePath(QStringLiteral("unknown"));
+    const QString unknown = askPath(QStringLiteral("unknown"));
     QVERIFY(QFile(unknown).open(QIODevice::WriteOnly));
     if (!knownShown)
         QTest::ignoreMessage(QtWarningMsg, qPrintable(message("Invalid Socket= in", known)));
     startAgent();
     QVERIFY(agent->isKnownFile(known));
     QCOMPARE(shownDialog() != nullptr, knownShown);
-    QTimer *periodic = periodicScanTimer(agent.get());
+    QTimer *periodic = stopPeriodicScan();
     QVERIFY(periodic);
-    periodic->stop();
     QVERIFY(runPostedEvents());
 
     QSignalSpy notified(agent->findChild<VDirWatch *>(), &VDirWatch::created);
@@ -1780,7 +1728,7 @@ void tst_AskPasswordAgent::notificationsThatList()
     const QString newAskFile = QStringLiteral("ask.new");
     const auto moveIn = [&](const QString &name, const QByteArray &content) {
         const QString outside = AskTest::writeAskFile(root->path(), name, content);
-        const QString target = QDir(askDir).absoluteFilePath(name);
+        const QString target = askPath(name);
         return !outside.isEmpty()
             && ::rename(QFile::encodeName(outside).constData(), QFile::encodeName(target).constData()) == 0;
     };
@@ -1799,18 +1747,16 @@ void tst_AskPasswordAgent::notificationsThatList()
     else if (change == u"known written")
         QVERIFY(appendLf(known));
     if (change == u"bad ask file moved in")
-        QTest::ignoreMessage(
-            QtWarningMsg,
-            qPrintable(message("Invalid Socket= in", QDir(askDir).absoluteFilePath(newAskFile))));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(message("Invalid Socket= in", askPath(newAskFile))));
     if (change.startsWith(u"temporary")) {
-        const QString temporary = QDir(askDir).absoluteFilePath(QStringLiteral("tmp.requester"));
+        const QString temporary = askPath(QStringLiteral("tmp.requester"));
         QFile file(temporary);
         const QByteArray content = requester.askFile("Message=new\n");
         QVERIFY(file.open(QIODevice::NewOnly) && file.write(content) == content.size());
         file.close();
         if (change == u"temporary renamed")
             QVERIFY(::rename(QFile::encodeName(temporary).constData(),
-                             QFile::encodeName(QDir(askDir).absoluteFilePath(newAskFile)).constData())
+                             QFile::encodeName(askPath(newAskFile)).constData())
                     == 0);
     } else if (change == u"unknown removed")
         QVERIFY(QFile::remove(unknown));
@@ -1848,9 +1794,8 @@ void tst_AskPasswordAgent::directoryGoneWhateverItsSpelling()
     QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.first"), requester.askFile()).isEmpty());
     agent = std::make_unique<AskPasswordAgent>(askDir + suffix, nullptr);
     // Only a notification can end the request below.
-    QTimer *periodic = periodicScanTimer(agent.get());
+    QTimer *periodic = stopPeriodicScan();
     QVERIFY(periodic);
-    periodic->stop();
     QTRY_VERIFY_WITH_TIMEOUT(shownDialog(), 15000);
 
     QVERIFY(QDir().rename(askDir, askDir + QStringLiteral(".gone")));
@@ -1879,8 +1824,7 @@ void tst_AskPasswordAgent::directoryCannotBeCreated()
     QTRY_VERIFY(QFileInfo(askDir).isDir());
     QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.late"), requester.askFile()).isEmpty());
     QTRY_VERIFY(shownDialog());
-    shownDialog()->reject();
-    QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
+    QCOMPARE(cancelShown(requester), cancelReply);
 }
 
 QTEST_MAIN(tst_AskPasswordAgent)

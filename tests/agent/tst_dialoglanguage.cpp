@@ -4,12 +4,10 @@
 // The agent's dialog as a person using another language meets it: Qt's own buttons, the framework's
 // texts and the agent's in one language, and the whole dialog mirrored for a right-to-left one. The
 // catalogues are the ones built from po/ and Debian's Qt catalogues.
-#include "askrequester.h"
 #include "asktest.h"
-#include "asktestdialogs.h"
+#include "fullqueuerequest.h"
 #include "testruntimedir.h"
 
-#include <askpasswordagent.h>
 #include <askpassworddialog.h>
 #include <vcapslockwarning.h>
 #include <vpasswordlineedit.h>
@@ -20,25 +18,16 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-
-#include <clocale>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// gettext keeps the translations it has found until the locale is set again.
-void switchLanguage(const QByteArray &language)
-{
-    qputenv("LANGUAGE", language);
-    (void)std::setlocale(LC_MESSAGES, "");
-}
+using AskTest::switchLanguage;
 
 int leftOf(const QWidget *widget)
 {
@@ -137,24 +126,12 @@ void TestDialogLanguage::dialogSpeaksTheLanguage()
     QCOMPARE(VQtTranslation::install(brisnaWidgetsDomain), shownLanguage);
     QCOMPARE(QGuiApplication::layoutDirection(), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
 
-    QTemporaryDir root;
-    QVERIFY(root.isValid());
-    AskRequester requester(root.filePath(u"reply"_s));
-    QVERIFY(requester.isValid());
-    // A full queue makes the send fail and the dialog come back with an error.
-    QVERIFY(requester.fillQueue());
-    const QString askDir = root.filePath(u"ask"_s);
-    AskPasswordAgent agent(askDir, nullptr);
-    QVERIFY(!AskTest::writeAskFile(askDir, u"ask.language"_s, requester.askFile()).isEmpty());
-    agent.scanDirectory();
-    QPointer<AskPasswordDialog> dialog = AskTest::shownDialog();
-    QVERIFY(dialog);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Failed to send password response: "_s));
-    QLineEdit *line = dialog->findChild<VPasswordLineEdit *>()->lineEdit();
-    // Filler, not a secret.
-    line->setText(u"not-a-secret"_s);
-    QTest::keyClick(line, Qt::Key_Return);
-    QTRY_VERIFY(dialog && dialog->isVisible() && !dialog->errorMessage().isEmpty());
+    // The dialog with every text it has: the error too.
+    FullQueueRequest request(u"ask.language"_s);
+    QVERIFY2(request.dialog(), qPrintable(request.failure()));
+    QVERIFY(request.confirmAndWaitForError());
+    AskPasswordDialog *dialog = request.dialog();
+    QLineEdit *line = request.line();
 
     auto *buttons = dialog->findChild<QDialogButtonBox *>();
     QVERIFY(buttons);
@@ -183,10 +160,8 @@ void TestDialogLanguage::dialogSpeaksTheLanguage()
     const QString row = QString::fromUtf8(QTest::currentDataTag()).replace(u':', u'-');
     (void)dialog->grab().save(QStringLiteral(SCREENSHOT_DIR) + u"/tst_dialoglanguage-"_s + row + u".png"_s);
 
-    QVERIFY(requester.drain() > 0);
-    dialog->reject();
-    QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
-    AskTest::flushDeferredDeletes();
+    QVERIFY(request.emptyQueue());
+    QVERIFY(request.cancel());
 }
 
 QTEST_MAIN(TestDialogLanguage)

@@ -1,12 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The brisna developers
 // SPDX-License-Identifier: MIT
 
-#include "askrequester.h"
 #include "asktest.h"
-#include "asktestdialogs.h"
+#include "fullqueuerequest.h"
 #include "testruntimedir.h"
 
-#include <askpasswordagent.h>
 #include <askpassworddialog.h>
 #include <vlocalizedstring.h>
 #include <vpasswordlineedit.h>
@@ -14,27 +12,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
-#include <QPointer>
-#include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <clocale>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr const char *domain = "brisna_drevana";
+using AskTest::switchLanguage;
 
-// gettext reads LANGUAGE on every lookup but keeps the translations it has found until the locale is
-// set again, so a new language takes effect only after that.
-void switchLanguage(const QByteArray &language)
-{
-    qputenv("LANGUAGE", language);
-    (void)std::setlocale(LC_MESSAGES, "");
-}
+constexpr const char *domain = "brisna_drevana";
 
 QString limitMessage(int bytes)
 {
@@ -150,35 +137,16 @@ void TestDrevanaTranslations::agentSpeaksTheLanguage()
     QFETCH(QString, sendFailed);
 
     switchLanguage(language);
-    QTemporaryDir root;
-    QVERIFY(root.isValid());
-    AskRequester requester(root.filePath(u"reply"_s));
-    QVERIFY(requester.isValid());
-    // A full queue makes the send fail and the dialog come back with the error.
-    QVERIFY(requester.fillQueue());
-    const QString askDir = root.filePath(u"ask"_s);
-    AskPasswordAgent agent(askDir, nullptr);
-    QVERIFY(!AskTest::writeAskFile(askDir, u"ask.translated"_s, requester.askFile()).isEmpty());
-    agent.scanDirectory();
+    FullQueueRequest request(u"ask.translated"_s);
+    QVERIFY2(request.dialog(), qPrintable(request.failure()));
+    QCOMPARE(request.dialog()->windowTitle(), title);
+    QCOMPARE(request.dialog()->prompt(), label);
 
-    QPointer<AskPasswordDialog> dialog = AskTest::shownDialog();
-    QVERIFY(dialog);
-    QCOMPARE(dialog->windowTitle(), title);
-    QCOMPARE(dialog->prompt(), label);
+    QVERIFY(request.confirmAndWaitForError());
+    QCOMPARE(request.dialog()->errorMessage(), sendFailed);
 
-    // The system's error text comes in the language too.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Failed to send password response: "_s));
-    QLineEdit *line = dialog->findChild<VPasswordLineEdit *>()->lineEdit();
-    // Filler, not a secret.
-    line->setText(u"not-a-secret"_s);
-    QTest::keyClick(line, Qt::Key_Return);
-    QTRY_VERIFY(dialog && dialog->isVisible());
-    QCOMPARE(dialog->errorMessage(), sendFailed);
-
-    QVERIFY(requester.drain() > 0);
-    dialog->reject();
-    QCOMPARE(requester.receive(), std::optional<QByteArray>("-"));
-    AskTest::flushDeferredDeletes();
+    QVERIFY(request.emptyQueue());
+    QVERIFY(request.cancel());
 }
 
 void TestDrevanaTranslations::pluralFormFollowsTheNumber_data()
@@ -229,43 +197,26 @@ void TestDrevanaTranslations::requesterLine_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
 
-    const QString unit = u"backup-disk.service"_s;
-    const QString program = u"cryptsetup"_s;
-    QTest::newRow("fr service") << "fr"_ba
-                                << "service"_ba << unit
-                                << u"Demandé par le service backup-disk.service (processus 4242)"_s;
-    QTest::newRow("fr program") << "fr"_ba
-                                << "program"_ba << program
-                                << u"Demandé par le programme cryptsetup (processus 4242)"_s;
-    QTest::newRow("he service") << "he"_ba
-                                << "service"_ba << unit
-                                << u"מבוקש על ידי השירות backup-disk.service (תהליך 4242)"_s;
-    QTest::newRow("ar service") << "ar"_ba
-                                << "service"_ba << unit
-                                << u"بطلب من الخدمة backup-disk.service (العملية 4242)"_s;
-    QTest::newRow("ar program") << "ar"_ba
-                                << "program"_ba << program << u"بطلب من البرنامج cryptsetup (العملية 4242)"_s;
-    QTest::newRow("ru service") << "ru"_ba
-                                << "service"_ba << unit
-                                << u"Запрашивает служба backup-disk.service (процесс 4242)"_s;
-    QTest::newRow("ru program") << "ru"_ba
-                                << "program"_ba << program
-                                << u"Запрашивает программа cryptsetup (процесс 4242)"_s;
-    QTest::newRow("zh_CN service") << "zh_CN"_ba
-                                   << "service"_ba << unit
-                                   << u"请求者：服务 backup-disk.service（进程 4242）"_s;
-    QTest::newRow("de program") << "de"_ba
-                                << "program"_ba << program
-                                << u"Angefordert vom Programm cryptsetup (Prozess 4242)"_s;
-    QTest::newRow("hi service") << "hi"_ba
-                                << "service"_ba << unit
-                                << u"सेवा backup-disk.service द्वारा अनुरोधित (प्रक्रिया 4242)"_s;
-    QTest::newRow("service falls back to English")
-        << "is"_ba
-        << "service"_ba << unit << u"Requested by the service backup-disk.service (process 4242)"_s;
-    QTest::newRow("program falls back to English")
-        << "is"_ba
-        << "program"_ba << program << u"Requested by the program cryptsetup (process 4242)"_s;
+    // The name is the unit's for a service and the program's for a program.
+    const auto row
+        = [](const char *tag, const QByteArray &language, const QByteArray &kind, const QString &expected) {
+              const QString name = kind == "service" ? u"backup-disk.service"_s : u"cryptsetup"_s;
+              QTest::newRow(tag) << language << kind << name << expected;
+          };
+    row("fr service", "fr", "service", u"Demandé par le service backup-disk.service (processus 4242)"_s);
+    row("fr program", "fr", "program", u"Demandé par le programme cryptsetup (processus 4242)"_s);
+    row("he service", "he", "service", u"מבוקש על ידי השירות backup-disk.service (תהליך 4242)"_s);
+    row("ar service", "ar", "service", u"بطلب من الخدمة backup-disk.service (العملية 4242)"_s);
+    row("ar program", "ar", "program", u"بطلب من البرنامج cryptsetup (العملية 4242)"_s);
+    row("ru service", "ru", "service", u"Запрашивает служба backup-disk.service (процесс 4242)"_s);
+    row("ru program", "ru", "program", u"Запрашивает программа cryptsetup (процесс 4242)"_s);
+    row("zh_CN service", "zh_CN", "service", u"请求者：服务 backup-disk.service（进程 4242）"_s);
+    row("de program", "de", "program", u"Angefordert vom Programm cryptsetup (Prozess 4242)"_s);
+    row("hi service", "hi", "service", u"सेवा backup-disk.service द्वारा अनुरोधित (प्रक्रिया 4242)"_s);
+    row("service falls back to English", "is", "service",
+        u"Requested by the service backup-disk.service (process 4242)"_s);
+    row("program falls back to English", "is", "program",
+        u"Requested by the program cryptsetup (process 4242)"_s);
 }
 
 void TestDrevanaTranslations::requesterLine()

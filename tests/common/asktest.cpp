@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 
 #include <spawn.h>
@@ -115,6 +116,12 @@ pid_t exitedProcessId()
     if (pid > 0)
         (void)::waitpid(pid, nullptr, 0);
     return pid;
+}
+
+void switchLanguage(const QByteArray &language)
+{
+    qputenv("LANGUAGE", language);
+    (void)std::setlocale(LC_MESSAGES, "");
 }
 
 void flushDeferredDeletes()

@@ -37,6 +37,10 @@ void endProcess(pid_t pid);
 // The PID of a process that has exited and been reaped.
 pid_t exitedProcessId();
 
+// Makes gettext look up translations for language (a LANGUAGE list) from now on: it reads LANGUAGE on
+// every lookup but keeps the translations it has found until the locale is set again.
+void switchLanguage(const QByteArray &language);
+
 // Runs the deletions that the event loop would run next.
 void flushDeferredDeletes();
 

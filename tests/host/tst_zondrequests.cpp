@@ -56,6 +56,10 @@ private:
     bool startZond(ZondProcess &zond);
     bool startRequester(RequesterProcess &requester, const ZondProcess &zond, const QStringList &extra = {});
     QString waitForDialog();
+    QString askAndWaitForDialog(RequesterProcess &requester, const ZondProcess &zond,
+                                const QStringList &extra = {});
+    bool typeAndWaitForExit(RequesterProcess &requester, const QString &dialog, const QString &text,
+                            const QString &key);
 
     PrivateDisplay display;
 };
@@ -94,6 +98,22 @@ QString TestZondRequests::waitForDialog()
     return windows.isEmpty() ? QString() : windows.constFirst();
 }
 
+// Starts requester with the arguments extra added and waits for its dialog; the dialog's id, or empty
+// when the requester did not start or no dialog came.
+QString TestZondRequests::askAndWaitForDialog(RequesterProcess &requester, const ZondProcess &zond,
+                                              const QStringList &extra)
+{
+    return startRequester(requester, zond, extra) ? waitForDialog() : QString();
+}
+
+// Types text into the dialog as the user, presses key, and waits for the requester to exit; false when
+// the typing failed or the requester keeps running.
+bool TestZondRequests::typeAndWaitForExit(RequesterProcess &requester, const QString &dialog,
+                                          const QString &text, const QString &key)
+{
+    return display.typeInto(dialog, text, {key}) && requester.waitForExit(30000);
+}
+
 void TestZondRequests::answersWithTypedPassword_data()
 {
     QTest::addColumn<QString>("password");
@@ -113,12 +133,10 @@ void TestZondRequests::answersWithTypedPassword()
     ZondProcess zond(display.name());
     QVERIFY(startZond(zond));
     RequesterProcess requester;
-    QVERIFY(startRequester(requester, zond, requesterArguments));
-    const QString dialog = waitForDialog();
+    const QString dialog = askAndWaitForDialog(requester, zond, requesterArguments);
     QVERIFY2(!dialog.isEmpty(), zond.log());
 
-    QVERIFY(display.typeInto(dialog, password, {u"Return"_s}));
-    QVERIFY(requester.waitForExit(30000));
+    QVERIFY(typeAndWaitForExit(requester, dialog, password, u"Return"_s));
     QCOMPARE(requester.exitCode(), 0);
     const QByteArray expected = password.toUtf8();
     QVERIFY2(requester.answer() == expected, "the requester did not receive the typed password");
@@ -133,11 +151,9 @@ void TestZondRequests::cancellingKeepsHostRunning()
     QVERIFY(startZond(zond));
     {
         RequesterProcess requester;
-        QVERIFY(startRequester(requester, zond));
-        const QString dialog = waitForDialog();
+        const QString dialog = askAndWaitForDialog(requester, zond);
         QVERIFY2(!dialog.isEmpty(), zond.log());
-        QVERIFY(display.typeInto(dialog, u"typed, then abandoned"_s, {u"Escape"_s}));
-        QVERIFY(requester.waitForExit(30000));
+        QVERIFY(typeAndWaitForExit(requester, dialog, u"typed, then abandoned"_s, u"Escape"_s));
         QCOMPARE(requester.exitCode(), 1);
         QCOMPARE(requester.standardOutput(), "cancelled\n");
         QVERIFY(requester.answer().isEmpty());
@@ -147,11 +163,9 @@ void TestZondRequests::cancellingKeepsHostRunning()
     // The closed dialog was the host's last window; the host still answers the next request.
     QVERIFY(zond.isRunning());
     RequesterProcess next;
-    QVERIFY(startRequester(next, zond));
-    const QString dialog = waitForDialog();
+    const QString dialog = askAndWaitForDialog(next, zond);
     QVERIFY2(!dialog.isEmpty(), zond.log());
-    QVERIFY(display.typeInto(dialog, u"second"_s, {u"Return"_s}));
-    QVERIFY(next.waitForExit(30000));
+    QVERIFY(typeAndWaitForExit(next, dialog, u"second"_s, u"Return"_s));
     QCOMPARE(next.exitCode(), 0);
     QVERIFY(next.answer() == "second");
 }
@@ -163,8 +177,7 @@ void TestZondRequests::dialogIsAResizableDialogWindow()
     ZondProcess zond(display.name());
     QVERIFY(startZond(zond));
     RequesterProcess requester;
-    QVERIFY(startRequester(requester, zond));
-    const QString dialog = waitForDialog();
+    const QString dialog = askAndWaitForDialog(requester, zond);
     QVERIFY2(!dialog.isEmpty(), zond.log());
     QVERIFY(display.waitForFocus(dialog));
 
@@ -194,9 +207,8 @@ void TestZondRequests::closesWithoutReply()
     QVERIFY(startZond(zond));
     RequesterProcess requester;
     // A later --timeout wins over the default one.
-    QVERIFY(startRequester(requester, zond,
-                           how == u"deadline"_s ? QStringList {u"--timeout"_s, u"3"_s} : QStringList {}));
-    QVERIFY2(!waitForDialog().isEmpty(), zond.log());
+    const QStringList timeout = how == u"deadline"_s ? QStringList {u"--timeout"_s, u"3"_s} : QStringList {};
+    QVERIFY2(!askAndWaitForDialog(requester, zond, timeout).isEmpty(), zond.log());
 
     if (how == u"withdraw"_s) {
         QDir askDirectory(zond.askDirectory());
@@ -230,8 +242,7 @@ void TestZondRequests::terminatingWhileDialogIsShown()
     ZondProcess zond(display.name());
     QVERIFY(startZond(zond));
     RequesterProcess requester;
-    QVERIFY(startRequester(requester, zond));
-    QVERIFY2(!waitForDialog().isEmpty(), zond.log());
+    QVERIFY2(!askAndWaitForDialog(requester, zond).isEmpty(), zond.log());
 
     QVERIFY(zond.stop(SIGTERM, 30000));
     QCOMPARE(zond.exitStatus(), QProcess::NormalExit);
@@ -262,12 +273,10 @@ void TestZondRequests::secondInstanceLeavesRequestsToFirst()
                  + QByteArray::number(first.pid()) + "); exiting\n");
 
     RequesterProcess requester;
-    QVERIFY(startRequester(requester, first));
-    const QString dialog = waitForDialog();
+    const QString dialog = askAndWaitForDialog(requester, first);
     QVERIFY2(!dialog.isEmpty(), first.log());
     QCOMPARE(display.windowsTitled(dialogTitle).size(), 1);
-    QVERIFY(display.typeInto(dialog, u"only once"_s, {u"Return"_s}));
-    QVERIFY(requester.waitForExit(30000));
+    QVERIFY(typeAndWaitForExit(requester, dialog, u"only once"_s, u"Return"_s));
     QCOMPARE(requester.exitCode(), 0);
     QVERIFY(requester.answer() == "only once");
     QVERIFY(first.isRunning());
@@ -287,11 +296,9 @@ void TestZondRequests::startsAfterKilledInstance()
     QVERIFY(startZond(next));
     QVERIFY2(!next.log().contains("already running"), next.log());
     RequesterProcess requester;
-    QVERIFY(startRequester(requester, next));
-    const QString dialog = waitForDialog();
+    const QString dialog = askAndWaitForDialog(requester, next);
     QVERIFY2(!dialog.isEmpty(), next.log());
-    QVERIFY(display.typeInto(dialog, nonAsciiPassword, {u"Return"_s}));
-    QVERIFY(requester.waitForExit(30000));
+    QVERIFY(typeAndWaitForExit(requester, dialog, nonAsciiPassword, u"Return"_s));
     QCOMPARE(requester.exitCode(), 0);
     QVERIFY2(requester.answer() == nonAsciiPassword.toUtf8(),
              "the requester did not receive the typed password");
