@@ -5,6 +5,7 @@
 // agent in a real ask directory: nothing crashes, blocks or leaks, no reply goes where it should not,
 // and the agent says exactly what it should, or nothing.
 
+#include "agentfixture.h"
 #include "askrequester.h"
 #include "asktest.h"
 #include "asktestdialogs.h"
@@ -45,8 +46,6 @@ using namespace AskTest;
 // failure prints no password.
 
 namespace {
-
-enum class Entry { Regular, SymbolicLink, Fifo, Socket, Directory };
 
 const QString sendError = QStringLiteral("Could not send the password response. Please try again.");
 
@@ -108,9 +107,7 @@ QString pathOfLength(const QString &base, int length)
                                      expectedMessages.join(QStringLiteral("\n  ")))));                       \
     } while (false)
 
-Q_DECLARE_METATYPE(Entry)
-
-class tst_HostileAskFiles : public QObject
+class tst_HostileAskFiles : public QObject, public AgentFixture
 {
     Q_OBJECT
 
@@ -139,13 +136,9 @@ private Q_SLOTS:
 private:
     void startAgent();
     void verifyNothingLeft();
-    QString inRoot(const QString &name) const { return root->filePath(name); }
 
     QTemporaryDir iconThemes;
-    std::unique_ptr<QTemporaryDir> root;
-    QString askDir;
     std::unique_ptr<LogRecorder> log;
-    std::unique_ptr<AskPasswordAgent> agent;
     QMap<int, QString> beforeAgent;
 };
 
@@ -153,19 +146,12 @@ void tst_HostileAskFiles::initTestCase()
 {
     QVERIFY(iconThemes.isValid());
     QVERIFY(installTestIconTheme(iconThemes.path()));
-    // Let the toolkit open what it keeps open (fonts, platform) before descriptors are counted.
-    AskPasswordDialog warmUp;
-    warmUp.setPrompt(QStringLiteral("warm up"));
-    warmUp.show();
-    QCoreApplication::processEvents();
-    warmUp.hide();
+    warmUpToolkit();
 }
 
 void tst_HostileAskFiles::init()
 {
-    root = std::make_unique<QTemporaryDir>();
-    QVERIFY(root->isValid());
-    askDir = inRoot(QStringLiteral("runtime/systemd/ask-password"));
+    QVERIFY(createRoot());
     log = std::make_unique<LogRecorder>();
 }
 
@@ -197,7 +183,7 @@ void tst_HostileAskFiles::verifyNothingLeft()
 
 void tst_HostileAskFiles::hostileAskFile_data()
 {
-    QTest::addColumn<Entry>("entry");
+    QTest::addColumn<AskEntry>("entry");
     QTest::addColumn<QByteArray>("content");
     // The file's size once @FILL@ is filled in; 0 for no filling.
     QTest::addColumn<qint64>("size");
@@ -229,18 +215,33 @@ void tst_HostileAskFiles::hostileAskFile_data()
 
     auto shown = [&](const char *name, const QByteArray &content, const QString &prompt = QString(),
                      const QString &icon = QStringLiteral("*")) {
-        QTest::newRow(name) << Entry::Regular << content << qint64(0) << 0 << none << true << prompt << icon
-                            << false << none << cancelled;
+        QTest::newRow(name) << AskEntry::Regular << content << qint64(0) << 0 << none << true << prompt
+                            << icon << false << none << cancelled;
     };
     auto shownOfSize = [&](const char *name, const QByteArray &content, qint64 size) {
-        QTest::newRow(name) << Entry::Regular << content << size << 0 << none << true << QString() << anyIcon
-                            << false << none << cancelled;
+        QTest::newRow(name) << AskEntry::Regular << content << size << 0 << none << true << QString()
+                            << anyIcon << false << none << cancelled;
     };
-    auto refused = [&](const char *name, const QByteArray &content, const QStringList &warnings) {
-        QTest::newRow(name) << Entry::Regular << content << qint64(0) << 0 << warnings << false << QString()
-                            << anyIcon << false << none << QByteArray();
+    auto refused
+        = [&](const char *name, const QByteArray &content, const QStringList &warnings, qint64 size = 0) {
+              QTest::newRow(name) << AskEntry::Regular << content << size << 0 << warnings << false
+                                  << QString() << anyIcon << false << none << QByteArray();
+          };
+    // Refused for its Socket= value, the PID valid; or for its PID= value, the socket valid.
+    auto refusedSocket = [&](const char *name, const QByteArray &socket) {
+        refused(name, "[Ask]\nPID=@PID@\nSocket=" + socket + "\n", invalidSocket);
     };
-    auto notListed = [&](const char *name, Entry entry) {
+    auto refusedPid = [&](const char *name, const QByteArray &pid, const QStringList &warnings) {
+        refused(name, "[Ask]\nPID=" + pid + "\nSocket=@SOCKET@\n", warnings);
+    };
+    // Shown, with a socket path of socketLength bytes (0: a short one), but the send of the
+    // cancellation fails with warning: the dialog comes back until the requester's exit ends it.
+    auto cancelFails
+        = [&](const char *name, const QByteArray &content, int socketLength, const QString &warning) {
+              QTest::newRow(name) << AskEntry::Regular << content << qint64(0) << socketLength << none << true
+                                  << QString() << anyIcon << false << QStringList {warning} << QByteArray();
+          };
+    auto notListed = [&](const char *name, AskEntry entry) {
         QTest::newRow(name) << entry << valid << qint64(0) << 0 << none << false << QString() << anyIcon
                             << false << none << QByteArray();
     };
@@ -250,7 +251,7 @@ void tst_HostileAskFiles::hostileAskFile_data()
           QStringLiteral("Unlock \uFFFD\uFFFD disk"));
     shown("UTF-8 sequence cut at the line end", valid + "Message=caf\xc3\n", QStringLiteral("caf\uFFFD"));
     shown("UTF-8 encoded surrogate", valid + "Message=a\xed\xa0\x80z\n");
-    refused("overlong '/' in Socket", "[Ask]\nPID=@PID@\nSocket=@ROOT@\xc0\xafreply\n", invalidSocket);
+    refusedSocket("overlong '/' in Socket", "@ROOT@\xc0\xafreply");
     refused("invalid UTF-8 in a key",
             "[Ask]\nPID=@PID@\nSock\xff"
             "et=@SOCKET@\n",
@@ -290,55 +291,47 @@ void tst_HostileAskFiles::hostileAskFile_data()
     shownOfSize("1 MiB comment line, 1048576 bytes", valid + "#@FILL@\n", 1048576);
     shownOfSize("1 MiB Message line without LF, 1048576 bytes", valid + "Message=@FILL@", 1048576);
     shownOfSize("1048576 bytes cut inside a UTF-8 sequence", valid + "Message=@FILL@\xe2\x82", 1048576);
-    QTest::newRow("1048577 bytes") << Entry::Regular << QByteArray(valid + "#@FILL@\n") << qint64(1048577)
-                                   << 0 << none << false << QString() << anyIcon << false << none
-                                   << QByteArray();
+    refused("1048577 bytes", valid + "#@FILL@\n", none, 1048577);
     refused("1048577 bytes of one line", QByteArray(1048577, '['), none);
 
     // Not a regular file: not listed, not read, not remembered.
-    notListed("symbolic link to a valid ask file", Entry::SymbolicLink);
-    notListed("FIFO", Entry::Fifo);
-    notListed("socket", Entry::Socket);
-    notListed("directory holding an ask file", Entry::Directory);
+    notListed("symbolic link to a valid ask file", AskEntry::SymbolicLink);
+    notListed("FIFO", AskEntry::Fifo);
+    notListed("socket", AskEntry::Socket);
+    notListed("directory holding an ask file", AskEntry::Directory);
 
     // Socket.
-    refused("Socket names a regular file", "[Ask]\nPID=@PID@\nSocket=@REGULAR@\n", invalidSocket);
-    refused("Socket names a dangling link", "[Ask]\nPID=@PID@\nSocket=@DANGLING@\n", invalidSocket);
-    refused("Socket names a link loop", "[Ask]\nPID=@PID@\nSocket=@LOOP@\n", invalidSocket);
-    refused("Socket names a directory", "[Ask]\nPID=@PID@\nSocket=@ROOT@\n", invalidSocket);
-    refused("Socket relative with ..", "[Ask]\nPID=@PID@\nSocket=../reply\n", invalidSocket);
+    refusedSocket("Socket names a regular file", "@REGULAR@");
+    refusedSocket("Socket names a dangling link", "@DANGLING@");
+    refusedSocket("Socket names a link loop", "@LOOP@");
+    refusedSocket("Socket names a directory", "@ROOT@");
+    refusedSocket("Socket relative with ..", "../reply");
     // Each names a socket relative to the working directory; Qt counts the first two as absolute.
-    refused("Socket in Qt's resource spelling :/x", "[Ask]\nPID=@PID@\nSocket=:/x\n", invalidSocket);
-    refused("Socket in Qt's resource spelling :x", "[Ask]\nPID=@PID@\nSocket=:x\n", invalidSocket);
-    refused("Socket as a resource URL qrc:/x", "[Ask]\nPID=@PID@\nSocket=qrc:/x\n", invalidSocket);
-    refused("Socket relative with .", "[Ask]\nPID=@PID@\nSocket=./x\n", invalidSocket);
-    refused("Socket longer than PATH_MAX", "[Ask]\nPID=@PID@\nSocket=/" + QByteArray(5000, 'p') + "\n",
-            invalidSocket);
-    QTest::newRow("Socket names a stream socket")
-        << Entry::Regular << QByteArray("[Ask]\nPID=@PID@\nSocket=@STREAM@\n") << qint64(0) << 0 << none
-        << true << QString() << anyIcon << false
-        << QStringList {QStringLiteral("Failed to send password response: Protocol wrong type for socket")}
-        << QByteArray();
-    QTest::newRow("Socket of 107 bytes") << Entry::Regular << valid << qint64(0) << 107 << none << true
+    refusedSocket("Socket in Qt's resource spelling :/x", ":/x");
+    refusedSocket("Socket in Qt's resource spelling :x", ":x");
+    refusedSocket("Socket as a resource URL qrc:/x", "qrc:/x");
+    refusedSocket("Socket relative with .", "./x");
+    refusedSocket("Socket longer than PATH_MAX", "/" + QByteArray(5000, 'p'));
+    cancelFails("Socket names a stream socket", "[Ask]\nPID=@PID@\nSocket=@STREAM@\n", 0,
+                QStringLiteral("Failed to send password response: Protocol wrong type for socket"));
+    QTest::newRow("Socket of 107 bytes") << AskEntry::Regular << valid << qint64(0) << 107 << none << true
                                          << QString() << anyIcon << false << none << cancelled;
-    QTest::newRow("Socket of 108 bytes")
-        << Entry::Regular << valid << qint64(0) << 108 << none << true << QString() << anyIcon << false
-        << QStringList {QStringLiteral("Password response socket path is too long: @SOCKET@")}
-        << QByteArray();
+    cancelFails("Socket of 108 bytes", valid, 108,
+                QStringLiteral("Password response socket path is too long: @SOCKET@"));
 
     // PID.
-    refused("PID 0", "[Ask]\nPID=0\nSocket=@SOCKET@\n", invalidPid);
-    refused("PID -1", "[Ask]\nPID=-1\nSocket=@SOCKET@\n", invalidPid);
-    refused("PID smallest int", "[Ask]\nPID=-2147483648\nSocket=@SOCKET@\n", invalidPid);
-    refused("PID just beyond int", "[Ask]\nPID=2147483648\nSocket=@SOCKET@\n", invalidPid);
+    refusedPid("PID 0", "0", invalidPid);
+    refusedPid("PID -1", "-1", invalidPid);
+    refusedPid("PID smallest int", "-2147483648", invalidPid);
+    refusedPid("PID just beyond int", "2147483648", invalidPid);
     // Cut to 32 bits this would be 1, the init process.
-    refused("PID 2^32 + 1", "[Ask]\nPID=4294967297\nSocket=@SOCKET@\n", invalidPid);
-    refused("PID of 20 digits", "[Ask]\nPID=99999999999999999999\nSocket=@SOCKET@\n", invalidPid);
-    refused("PID in hexadecimal", "[Ask]\nPID=0x10\nSocket=@SOCKET@\n", invalidPid);
-    refused("PID of a finished process", "[Ask]\nPID=@GONE@\nSocket=@SOCKET@\n", none);
-    refused("PID largest int, no such process", "[Ask]\nPID=2147483647\nSocket=@SOCKET@\n", none);
+    refusedPid("PID 2^32 + 1", "4294967297", invalidPid);
+    refusedPid("PID of 20 digits", "99999999999999999999", invalidPid);
+    refusedPid("PID in hexadecimal", "0x10", invalidPid);
+    refusedPid("PID of a finished process", "@GONE@", none);
+    refusedPid("PID largest int, no such process", "2147483647", none);
     QTest::newRow("PID of an unreaped exited process")
-        << Entry::Regular << QByteArray("[Ask]\nPID=@ZOMBIE@\nSocket=@SOCKET@\n") << qint64(0) << 0 << none
+        << AskEntry::Regular << QByteArray("[Ask]\nPID=@ZOMBIE@\nSocket=@SOCKET@\n") << qint64(0) << 0 << none
         << true << QString() << anyIcon << true << none << QByteArray();
 
     // NotAfter.
@@ -376,7 +369,7 @@ void tst_HostileAskFiles::hostileAskFile_data()
 
 void tst_HostileAskFiles::hostileAskFile()
 {
-    QFETCH(Entry, entry);
+    QFETCH(AskEntry, entry);
     QFETCH(QByteArray, content);
     QFETCH(qint64, size);
     QFETCH(int, socketLength);
@@ -448,32 +441,16 @@ void tst_HostileAskFiles::hostileAskFile()
     }
 
     startAgent();
-    const QString path = QDir(askDir).absoluteFilePath(QStringLiteral("ask.hostile"));
+    const QString path = askPath(QStringLiteral("ask.hostile"));
     std::unique_ptr<AskRequester> socketEntry;
-    switch (entry) {
-    case Entry::Regular:
-        QCOMPARE(writeAskFile(askDir, QStringLiteral("ask.hostile"), content), path);
-        break;
-    case Entry::SymbolicLink:
-        QVERIFY(QFile::link(writeAskFile(root->path(), QStringLiteral("target"), content), path));
-        break;
-    case Entry::Fifo:
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        break;
-    case Entry::Socket:
-        socketEntry = std::make_unique<AskRequester>(path);
-        QVERIFY(socketEntry->isValid());
-        break;
-    case Entry::Directory:
-        QVERIFY(QDir().mkdir(path));
+    QVERIFY(makeEntry(entry, path, content, inRoot(QStringLiteral("target")), socketEntry));
+    if (entry == AskEntry::Directory)
         QVERIFY(!writeAskFile(path, QStringLiteral("ask.inner"), content).isEmpty());
-        break;
-    }
 
     // Several scans: a file is read at most once, so each warning appears once.
     agent->scanDirectory();
     QPointer<AskPasswordDialog> dialog = shownDialog();
-    if (entry != Entry::Regular) {
+    if (entry != AskEntry::Regular) {
         // What a scan listed may have been swapped since: handed over directly it must not block either.
         agent->processAskFile(path);
     }
@@ -481,7 +458,7 @@ void tst_HostileAskFiles::hostileAskFile()
     agent->scanDirectory();
     QCOMPARE(shownDialogs().size(), dialogShown ? 1 : 0);
     QCOMPARE(dialog != nullptr, dialogShown);
-    QCOMPARE(agent->isKnownFile(path), entry == Entry::Regular);
+    QCOMPARE(agent->isKnownFile(path), entry == AskEntry::Regular);
 
     QStringList expected;
     for (const QString &warning : std::as_const(readWarnings))
@@ -611,9 +588,7 @@ void tst_HostileAskFiles::askDirectoryFault()
     AskRequester later(inRoot(QStringLiteral("later")));
     QVERIFY(first.isValid() && next.isValid() && later.isValid());
     startAgent();
-    QVERIFY(!writeAskFile(askDir, QStringLiteral("ask.first"), first.askFile("Message=first\n")).isEmpty());
-    agent->scanDirectory();
-    QPointer<AskPasswordDialog> dialog = shownDialog();
+    QPointer<AskPasswordDialog> dialog = writeAndScan(first, QStringLiteral("ask.first"), "Message=first\n");
     QVERIFY(dialog);
 
     const QString elsewhere = inRoot(QStringLiteral("elsewhere"));
@@ -715,9 +690,7 @@ void tst_HostileAskFiles::socketRemovedWhileShown()
     AskRequester next(inRoot(QStringLiteral("next")));
     QVERIFY(first.isValid() && next.isValid());
     startAgent();
-    QVERIFY(!writeAskFile(askDir, QStringLiteral("ask.a"), first.askFile("Message=first\n")).isEmpty());
-    agent->scanDirectory();
-    QPointer<AskPasswordDialog> dialog = shownDialog();
+    QPointer<AskPasswordDialog> dialog = writeAndScan(first, QStringLiteral("ask.a"), "Message=first\n");
     QVERIFY(dialog);
     QVERIFY(!writeAskFile(askDir, QStringLiteral("ask.b"), next.askFile("Message=next\n")).isEmpty());
 
@@ -743,9 +716,7 @@ void tst_HostileAskFiles::repeatedFailedSends()
     QVERIFY(requester.isValid());
     QVERIFY(requester.fillQueue());
     startAgent();
-    QVERIFY(!writeAskFile(askDir, QStringLiteral("ask.full"), requester.askFile()).isEmpty());
-    agent->scanDirectory();
-    QPointer<AskPasswordDialog> dialog = shownDialog();
+    QPointer<AskPasswordDialog> dialog = writeAndScan(requester, QStringLiteral("ask.full"));
     QVERIFY(dialog);
     const QMap<int, QString> whileShown = openDescriptors();
 
@@ -801,9 +772,8 @@ void tst_HostileAskFiles::failedSendThenRequestEnds()
     const QByteArray deadline = end == u"deadline"
         ? "NotAfter=" + QByteArray::number(nowMicroseconds() + 1500000) + "\n"
         : QByteArray();
-    const QString path = writeAskFile(askDir, QStringLiteral("ask.retry"), requester.askFile(deadline));
-    agent->scanDirectory();
-    QPointer<AskPasswordDialog> dialog = shownDialog();
+    const QString path = askPath(QStringLiteral("ask.retry"));
+    QPointer<AskPasswordDialog> dialog = writeAndScan(requester, QStringLiteral("ask.retry"), deadline);
     QVERIFY(dialog);
 
     dialog->reject();
