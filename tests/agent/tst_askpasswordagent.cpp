@@ -6,7 +6,6 @@
 #include "asktest.h"
 #include "asktestdialogs.h"
 #include "namedprocess.h"
-#include "testruntimedir.h"
 
 #include <askpasswordagent.h>
 #include <askpassworddialog.h>
@@ -301,10 +300,6 @@ Q_DECLARE_METATYPE(VPassword::RevealMode)
 class tst_AskPasswordAgent : public QObject, public AgentFixture
 {
     Q_OBJECT
-
-public:
-    // The toolkit looks up the runtime directory as it starts: a private one, never the user's.
-    static void initMain() { useTemporaryRuntimeDir(); }
 
 private Q_SLOTS:
     void initTestCase();

@@ -6,6 +6,7 @@
 #include "askrequester.h"
 #include "asktest.h"
 #include "asktestdialogs.h"
+#include "testruntimedir.h"
 
 #include <askpassworddialog.h>
 
@@ -15,6 +16,11 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+
+void AgentFixture::initMain()
+{
+    useTemporaryRuntimeDir();
+}
 
 void AgentFixture::warmUpToolkit()
 {

@@ -24,6 +24,9 @@ Q_DECLARE_METATYPE(AskEntry)
 class AgentFixture
 {
 public:
+    // Run by the test's main before the application object: the toolkit looks up the runtime
+    // directory as it starts, and finds a private one, never the user's.
+    static void initMain();
     // Shows and hides a dialog once, so that the toolkit has opened what it keeps open (fonts,
     // platform) before a test counts descriptors.
     static void warmUpToolkit();

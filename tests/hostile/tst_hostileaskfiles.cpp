@@ -11,7 +11,6 @@
 #include "asktestdialogs.h"
 #include "growaftersizecheck.h"
 #include "logrecorder.h"
-#include "testruntimedir.h"
 
 #include <askpasswordagent.h>
 #include <askpassworddialog.h>
@@ -110,10 +109,6 @@ QString pathOfLength(const QString &base, int length)
 class tst_HostileAskFiles : public QObject, public AgentFixture
 {
     Q_OBJECT
-
-public:
-    // The toolkit looks up the runtime directory as it starts: a private one, never the user's.
-    static void initMain() { useTemporaryRuntimeDir(); }
 
 private Q_SLOTS:
     void initTestCase();
