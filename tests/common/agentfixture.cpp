@@ -46,8 +46,10 @@ QString AgentFixture::askPath(const QString &name) const
 AskPasswordDialog *AgentFixture::writeAndScan(const AskRequester &requester, const QString &name,
                                               const QByteArray &lines)
 {
-    if (AskTest::writeAskFile(askDir, name, requester.askFile(lines)).isEmpty())
+    if (AskTest::writeAskFile(askDir, name, requester.askFile(lines)).isEmpty()) {
+        qWarning("Could not write the ask file %s", qPrintable(name));
         return nullptr;
+    }
     agent->scanDirectory();
     return AskTest::shownDialog();
 }

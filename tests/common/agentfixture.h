@@ -40,7 +40,8 @@ protected:
     QString askPath(const QString &name) const;
 
     // Writes requester's ask file, with lines after its keys, as name into the ask directory and lets
-    // the agent scan; the one dialog shown then, or null, also when the file could not be written.
+    // the agent scan; the one dialog shown then, or null, also when the file could not be written (which
+    // it warns of).
     AskPasswordDialog *writeAndScan(const AskRequester &requester, const QString &name,
                                     const QByteArray &lines = QByteArray());
 
