@@ -10,6 +10,7 @@
 #include <QList>
 #include <QThread>
 
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,37 @@ inline QList<pid_t> adoptedChildrenNamed(const QByteArray &name)
     return children;
 }
 
+// A running process as /proc shows it.
+struct ProcessEntry
+{
+    pid_t pid = 0;
+    pid_t parent = 0;
+    QByteArray name;
+};
+
+// Every process of the machine that is running, not a zombie: what a test looks through for the
+// children that a program it started left behind.
+inline QList<ProcessEntry> runningProcesses()
+{
+    QList<ProcessEntry> entries;
+    const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : names) {
+        bool numeric = false;
+        const pid_t pid = entry.toInt(&numeric);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!numeric || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (open < 0 || close < open || fields.size() < 2 || fields.at(0) == "Z")
+            continue;
+        entries.append({pid, pid_t(fields.at(1).toInt()), line.mid(open + 1, close - open - 1)});
+    }
+    return entries;
+}
+
 // Waits up to timeoutMs for the exit of the orphan pid that this process has adopted as subreaper;
 // true once it is reaped or is no child of ours (any more).
 inline bool reapOrphan(pid_t pid, int timeoutMs)
@@ -54,4 +86,21 @@ inline bool reapOrphan(pid_t pid, int timeoutMs)
         QThread::msleep(20);
     } while (!deadline.hasExpired());
     return false;
+}
+
+// Kills and reaps every running child of this process but those named spared, over again until none
+// is left, since a process ended here may leave children of its own to this subreaper: what a failed
+// test left behind.
+inline void killChildren(const QByteArray &spared = {})
+{
+    for (bool found = true; found;) {
+        found = false;
+        for (const ProcessEntry &entry : runningProcesses()) {
+            if (entry.parent == ::getpid() && (spared.isEmpty() || entry.name != spared)) {
+                found = true;
+                (void)::kill(entry.pid, SIGKILL);
+                (void)reapOrphan(entry.pid, 10000);
+            }
+        }
+    }
 }

@@ -23,34 +23,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct ProcessEntry
-{
-    pid_t pid = 0;
-    pid_t parent = 0;
-    QByteArray name;
-};
-
-QList<ProcessEntry> runningProcesses()
-{
-    QList<ProcessEntry> entries;
-    const QStringList names = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : names) {
-        bool numeric = false;
-        const pid_t pid = entry.toInt(&numeric);
-        QFile stat(u"/proc/%1/stat"_s.arg(entry));
-        if (!numeric || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const qsizetype open = line.indexOf('(');
-        const qsizetype close = line.lastIndexOf(')');
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (open < 0 || close < open || fields.size() < 2 || fields.at(0) == "Z")
-            continue;
-        entries.append({pid, pid_t(fields.at(1).toInt()), line.mid(open + 1, close - open - 1)});
-    }
-    return entries;
-}
-
 // Every running child of zond-x11, and every running child of this test other than the daemon
 // itself, the session's compositor and X server: what zond-x11 started, and what it started and
 // abandoned (adopted by this subreaper).
@@ -145,17 +117,9 @@ void TestZondX11Xwayland::initTestCase()
 
 void TestZondX11Xwayland::cleanup()
 {
-    // What a failed row left behind, so that the next row starts with none of it.
-    for (bool found = true; found;) {
-        found = false;
-        for (const ProcessEntry &entry : runningProcesses()) {
-            if (entry.parent == ::getpid() && entry.name != "sway") {
-                found = true;
-                (void)::kill(entry.pid, SIGKILL);
-                (void)reapOrphan(entry.pid, 10000);
-            }
-        }
-    }
+    // What a failed row left behind, so that the next row starts with none of it; the session's
+    // compositor serves every row.
+    killChildren("sway");
 }
 
 void TestZondX11Xwayland::disconnectModeLetsXwaylandExit_data()

@@ -24,41 +24,13 @@ namespace {
 
 enum class Bus { None, InRuntimeDirectory, ByAddress };
 
-struct ProcessEntry
-{
-    pid_t pid = 0;
-    pid_t parent = 0;
-    QByteArray name;
-};
-
-QList<ProcessEntry> processes()
-{
-    QList<ProcessEntry> entries;
-    const QStringList names = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : names) {
-        bool numeric = false;
-        const pid_t pid = entry.toInt(&numeric);
-        QFile stat(u"/proc/%1/stat"_s.arg(entry));
-        if (!numeric || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const qsizetype open = line.indexOf('(');
-        const qsizetype close = line.lastIndexOf(')');
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (open < 0 || close < open || fields.size() < 2 || fields.at(0) == "Z")
-            continue;
-        entries.append({pid, pid_t(fields.at(1).toInt()), line.mid(open + 1, close - open - 1)});
-    }
-    return entries;
-}
-
 // Every running process whose parent is this test or program, other than those in expected and the
 // test's X server: what the program started, and what it started and abandoned (adopted by this
 // subreaper).
 QByteArrayList strays(pid_t program, const QList<pid_t> &expected)
 {
     QByteArrayList found;
-    for (const ProcessEntry &entry : processes()) {
+    for (const ProcessEntry &entry : runningProcesses()) {
         const bool testsServer = entry.parent == ::getpid() && entry.name == "Xvfb";
         if ((entry.parent == ::getpid() || entry.parent == program) && entry.pid != program
             && !expected.contains(entry.pid) && !testsServer)
@@ -127,18 +99,8 @@ void TestSessionBus::initTestCase()
 
 void TestSessionBus::cleanup()
 {
-    // What a failed row left behind, so that the next row starts with none of it; a process ended
-    // here may leave children of its own to this subreaper.
-    for (bool found = true; found;) {
-        found = false;
-        for (const ProcessEntry &entry : processes()) {
-            if (entry.parent == ::getpid()) {
-                found = true;
-                (void)::kill(entry.pid, SIGKILL);
-                (void)reapOrphan(entry.pid, 10000);
-            }
-        }
-    }
+    // What a failed row left behind, so that the next row starts with none of it.
+    killChildren();
 }
 
 void TestSessionBus::usesTheBusOrNoneAndStartsNothing_data()
