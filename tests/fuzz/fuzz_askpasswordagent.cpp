@@ -1121,6 +1121,22 @@ void Session::run(Script &script)
 std::string baseDirectory;
 std::vector<std::string> descriptorsBefore;
 
+// Descriptors say nothing secret: a difference is told before the property fails.
+void requireSameDescriptors(const std::vector<std::string> &before, const std::vector<std::string> &after)
+{
+    if (before == after)
+        return;
+    for (const std::string &descriptor : after) {
+        if (std::find(before.cbegin(), before.cend(), descriptor) == before.cend())
+            std::fprintf(stderr, "descriptor opened: %s\n", descriptor.c_str());
+    }
+    for (const std::string &descriptor : before) {
+        if (std::find(after.cbegin(), after.cend(), descriptor) == after.cend())
+            std::fprintf(stderr, "descriptor closed: %s\n", descriptor.c_str());
+    }
+    violated("descriptors flat");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -1182,6 +1198,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     require(existingDialogs().isEmpty(), "no dialog outlives its request");
-    require(openDescriptors() == descriptorsBefore, "descriptors flat");
+    requireSameDescriptors(descriptorsBefore, openDescriptors());
     return 0;
 }
