@@ -28,11 +28,13 @@ constexpr auto defaultIconName = "dialog-password";
 // Icon values are icon-theme names. The theme lookup takes an absolute path as a file to load and
 // joins a relative one onto the theme folders, so a value with a '/' (or "." and "..") would make it
 // read files outside the icon themes: such a value gets no icon, like an empty one. So does a value
-// with a NUL, which no file name can hold.
+// beginning with ':', which the toolkit counts as an absolute path into the program's own resources,
+// and one with a NUL, which no file name can hold.
 QIcon requestIcon(const AskFields &fields, RequestIcons &icons)
 {
     const QString name = fields.value(AskKey::icon, QString::fromLatin1(defaultIconName));
-    if (name.isEmpty() || name.contains(u'/') || name.contains(QChar(u'\0')) || name == u"." || name == u"..")
+    if (name.isEmpty() || name.startsWith(u':') || name.contains(u'/') || name.contains(QChar(u'\0'))
+        || name == u"." || name == u"..")
         return QIcon();
     return icons.icon(name);
 }

@@ -649,6 +649,8 @@ void tst_AskPasswordAgent::configuresDialog_data()
     QTest::newRow("icon relative path")
         << QByteArray("Icon=../apps/custom-icon\n") << label << QString() << password << onlyNew;
     QTest::newRow("icon dot") << QByteArray("Icon=.\n") << label << QString() << password << onlyNew;
+    QTest::newRow("icon resource path")
+        << QByteArray("Icon=:resourceicon.xpm\n") << label << QString() << password << onlyNew;
     QTest::newRow("icon dot dot") << QByteArray("Icon=..\n") << label << QString() << password << onlyNew;
     QTest::newRow("echo") << QByteArray("Echo=yes\n") << label << defaultIcon << QLineEdit::Normal << onlyNew;
     QTest::newRow("echo not true") << QByteArray("Echo=2\n") << label << defaultIcon << password << onlyNew;
