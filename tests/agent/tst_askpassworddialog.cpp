@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The brisna developers
 // SPDX-License-Identifier: MIT
 
+#include "residentmemory.h"
 #include "testruntimedir.h"
 
 #include <askpassworddialog.h>
@@ -40,17 +41,10 @@ void typeText(QWidget *widget, QStringView text)
 }
 
 // Resident memory of this process in KiB, once the allocator has handed back what it can.
-long residentKilobytes()
+long trimmedResidentKilobytes()
 {
     (void)::malloc_trim(0);
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').constFirst().toLong();
-    }
-    return -1;
+    return long(residentKilobytes());
 }
 
 // Ranges of code points, one per script a requester may write its prompt in.
@@ -251,11 +245,11 @@ void TestAskPasswordDialog::memoryStaysBoundedWhateverTheScripts()
     // system's share) before counting.
     showAndClose(promptInScript(0, random));
     showAndClose(promptInScript(0, random));
-    const long before = residentKilobytes();
+    const long before = trimmedResidentKilobytes();
     QVERIFY(before > 0);
     for (int i = 0; i < 264; ++i)
         showAndClose(promptInScript(i, random));
-    const long after = residentKilobytes();
+    const long after = trimmedResidentKilobytes();
     qInfo("resident memory: %ld KiB after two dialogs in Latin, %ld KiB after 264 more in 12 scripts", before,
           after);
     AskPasswordDialog::setFontReleaseDelay(AskPasswordDialog::defaultFontReleaseDelay);

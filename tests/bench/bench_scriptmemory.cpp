@@ -12,6 +12,7 @@
 #include "asktest.h"
 #include "asktestdialogs.h"
 #include "benchtable.h"
+#include "residentmemory.h"
 #include "testruntimedir.h"
 
 #include <askpasswordagent.h>
@@ -39,17 +40,10 @@ constexpr char32_t scriptRanges[][2] = {
 };
 
 // Resident memory in KiB once the allocator has handed back what it can.
-double residentKilobytes()
+double trimmedResidentKilobytes()
 {
     (void)::malloc_trim(0);
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').constFirst().toDouble();
-    }
-    return -1;
+    return double(residentKilobytes());
 }
 
 QString prompt(int number, bool scripts, QRandomGenerator &random)
@@ -87,7 +81,7 @@ QList<double> measure(int requests, bool scripts, const QList<int> &checkpoints)
     AskPasswordAgent agent(askDir, nullptr);
     QCoreApplication::processEvents();
     QRandomGenerator random(20261221);
-    QList<double> figures {residentKilobytes()};
+    QList<double> figures {trimmedResidentKilobytes()};
     for (int i = 1; i <= requests; ++i) {
         const QByteArray lines = "Message=" + prompt(i, scripts, random).toUtf8() + "\n";
         const QString path
@@ -102,7 +96,7 @@ QList<double> measure(int requests, bool scripts, const QList<int> &checkpoints)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
         if (checkpoints.contains(i))
-            figures.append(residentKilobytes());
+            figures.append(trimmedResidentKilobytes());
     }
     return figures;
 }

@@ -10,6 +10,7 @@
 #include "asktest.h"
 #include "asktestdialogs.h"
 #include "logrecorder.h"
+#include "residentmemory.h"
 #include "testruntimedir.h"
 
 #include <askpasswordagent.h>
@@ -92,18 +93,6 @@ size_t heapInUse()
 {
     const struct mallinfo2 info = ::mallinfo2();
     return info.uordblks + info.hblkhd;
-}
-
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 // The class names of all of the object's descendants, sorted.
@@ -314,7 +303,7 @@ void tst_Soak::manyRequestsWithRandomOutcomes()
     while (nextId < total) {
         if (requestsAtThird == 0 && nextId >= total / 3) {
             heapAtThird = heapInUse();
-            residentAtThird = residentKiB();
+            residentAtThird = residentKilobytes();
             requestsAtThird = nextId;
         }
         const int batchSize = 1 + int(random.bounded(4));
@@ -322,7 +311,7 @@ void tst_Soak::manyRequestsWithRandomOutcomes()
                  qPrintable(QStringLiteral("failed near request %1, seed %2").arg(nextId).arg(seed)));
     }
     const size_t heapAtEnd = heapInUse();
-    const qint64 residentAtEnd = residentKiB();
+    const qint64 residentAtEnd = residentKilobytes();
 
     QStringList counts;
     for (int outcome = 0; outcome < outcomeCount; ++outcome)
