@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The brisna developers
 // SPDX-License-Identifier: MIT
 
-#include "residentmemory.h"
+#include "processstatus.h"
 #include "testruntimedir.h"
 
 #include <askpassworddialog.h>

@@ -12,7 +12,7 @@
 #include "asktest.h"
 #include "asktestdialogs.h"
 #include "benchtable.h"
-#include "residentmemory.h"
+#include "processstatus.h"
 #include "testruntimedir.h"
 
 #include <askpasswordagent.h>

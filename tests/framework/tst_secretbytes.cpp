@@ -2,9 +2,10 @@
 // SPDX-License-Identifier: MIT
 
 // Every text here is test data, not a secret.
+#include "processstatus.h"
+
 #include <secretbytes.h>
 
-#include <QFile>
 #include <QTest>
 
 #include <cerrno>
@@ -12,17 +13,10 @@
 
 namespace {
 
-// Kilobytes of memory this process has locked, from /proc/self/status.
+// Kilobytes of memory this process has locked.
 qint64 lockedKilobytes()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmLck:"))
-            return line.mid(6).trimmed().split(' ').constFirst().toLongLong();
-    }
-    return -1;
+    return statusKilobytes("VmLck");
 }
 
 QByteArray bytesOf(const SecretBytes &secret)

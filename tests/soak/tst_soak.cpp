@@ -10,7 +10,7 @@
 #include "asktest.h"
 #include "asktestdialogs.h"
 #include "logrecorder.h"
-#include "residentmemory.h"
+#include "processstatus.h"
 #include "testruntimedir.h"
 
 #include <askpasswordagent.h>
