@@ -32,10 +32,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <dirent.h>
@@ -215,7 +215,6 @@ struct EntryState
     qint64 modified;
     bool operator==(const EntryState &) const = default;
 };
-using Tree = std::map<std::string, EntryState>;
 
 EntryState entryState(const struct stat &status)
 {
@@ -224,68 +223,141 @@ EntryState entryState(const struct stat &status)
             socket ? 0 : qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
 }
 
-// The entries below the open directory, each looked up from its own directory rather than by its
-// whole path: the tree is taken before and after every step.
-void snapshotBelow(int directory, const std::string &path, Tree &tree)
+// The entries of a tree by path. It is taken before and after every step: its storage is kept from one
+// snapshot to the next, so that a snapshot allocates nothing once the trees have reached their size.
+class Tree
 {
-    DIR *dir = ::fdopendir(directory);
-    if (!dir) {
-        ::close(directory);
-        return;
+public:
+    struct Entry
+    {
+        size_t offset;
+        size_t length;
+        EntryState state;
+    };
+
+    void clear()
+    {
+        paths.clear();
+        entries.clear();
     }
-    while (const dirent *entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        struct stat status;
-        if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        std::string entryPath = path + '/' + entry->d_name;
-        if (S_ISDIR(status.st_mode)) {
-            const int below
-                = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (below >= 0)
-                snapshotBelow(below, entryPath, tree);
+    size_t add(std::string_view path, const EntryState &state)
+    {
+        entries.push_back({paths.size(), path.size(), state});
+        paths.append(path);
+        return entries.size() - 1;
+    }
+    // Orders the entries by path, for find().
+    void seal()
+    {
+        std::sort(entries.begin(), entries.end(),
+                  [this](const Entry &a, const Entry &b) { return pathOf(a) < pathOf(b); });
+    }
+    std::string_view pathOf(const Entry &entry) const
+    {
+        return std::string_view(paths).substr(entry.offset, entry.length);
+    }
+    const EntryState *find(std::string_view path) const
+    {
+        const auto found = std::lower_bound(
+            entries.cbegin(), entries.cend(), path,
+            [this](const Entry &entry, std::string_view key) { return pathOf(entry) < key; });
+        return found != entries.cend() && pathOf(*found) == path ? &found->state : nullptr;
+    }
+    const std::vector<Entry> &all() const { return entries; }
+
+private:
+    std::string paths; // every path, back to back
+    std::vector<Entry> entries;
+};
+
+// Calls visit(name) for each entry of the open directory but "." and "..", and closes it. The tree and
+// the descriptors are read at every step: one buffer serves every read, where a directory stream would
+// allocate (and the sanitizer fill) one of its own each time. The callback must not read a directory.
+template<typename Visit> void forEachEntry(int directory, Visit visit)
+{
+    alignas(dirent64) static char buffer[32768];
+    ssize_t count;
+    while ((count = ::getdents64(directory, buffer, sizeof buffer)) > 0) {
+        for (ssize_t offset = 0; offset < count;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(buffer + offset);
+            offset += entry->d_reclen;
+            const char *name = entry->d_name;
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+                visit(name);
         }
-        tree.emplace(std::move(entryPath), entryState(status));
     }
-    ::closedir(dir);
+    ::close(directory);
 }
 
-void snapshot(const std::string &path, Tree &tree)
+// Every entry at and below the path, each looked up from its own directory rather than by its whole
+// path.
+void snapshot(const std::string &root, Tree &tree)
 {
+    tree.clear();
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0)
-        return;
-    tree[path] = entryState(status);
-    if (!S_ISDIR(status.st_mode))
-        return;
-    const int directory = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (directory >= 0)
-        snapshotBelow(directory, path, tree);
+    if (::lstat(root.c_str(), &status) == 0) {
+        // Directories still to read: the descriptor and the entry that names it.
+        static std::vector<std::pair<int, size_t>> pending;
+        static std::string path;
+        const size_t rootEntry = tree.add(root, entryState(status));
+        const int opened = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (opened >= 0)
+            pending.emplace_back(opened, rootEntry);
+        while (!pending.empty()) {
+            const int directory = pending.back().first;
+            path.assign(tree.pathOf(tree.all()[pending.back().second]));
+            pending.pop_back();
+            path += '/';
+            const size_t base = path.size();
+            forEachEntry(directory, [&](const char *name) {
+                if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+                    return;
+                path.resize(base);
+                path += name;
+                const size_t added = tree.add(path, entryState(status));
+                if (S_ISDIR(status.st_mode)) {
+                    const int below
+                        = ::openat(directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    if (below >= 0)
+                        pending.emplace_back(below, added);
+                }
+            });
+        }
+    }
+    tree.seal();
+}
+
+// Calls visit(number, target) for each open descriptor but the one that lists them.
+template<typename Visit> void forEachDescriptor(Visit visit)
+{
+    const int listing = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        violated("fixture: the descriptor list");
+    const std::string own = std::to_string(listing);
+    forEachEntry(listing, [&](const char *name) {
+        if (name == own)
+            return;
+        char target[512];
+        const ssize_t length = ::readlinkat(listing, name, target, sizeof target);
+        visit(name, std::string_view(target, size_t(std::max<ssize_t>(length, 0))));
+    });
 }
 
 std::vector<std::string> openDescriptors()
 {
     std::vector<std::string> descriptors;
-    DIR *dir = ::opendir("/proc/self/fd");
-    const int own = ::dirfd(dir);
-    while (const dirent *entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own)
-            continue;
-        char target[512];
-        const ssize_t length = ::readlinkat(own, entry->d_name, target, sizeof target);
-        descriptors.push_back(std::string(entry->d_name) + ' '
-                              + std::string(target, size_t(std::max<ssize_t>(length, 0))));
-    }
-    ::closedir(dir);
+    forEachDescriptor([&](const char *name, std::string_view target) {
+        descriptors.push_back(std::string(name) + ' ' + std::string(target));
+    });
+    std::sort(descriptors.begin(), descriptors.end());
     return descriptors;
 }
 
 int openPidfds()
 {
     int count = 0;
-    for (const std::string &descriptor : openDescriptors())
-        count += descriptor.ends_with("anon_inode:[pidfd]");
+    forEachDescriptor(
+        [&](const char *, std::string_view target) { count += target == "anon_inode:[pidfd]"; });
     return count;
 }
 
@@ -473,8 +545,9 @@ private:
     int nextToken = 1;
     int counter = 0;
     // The tree as the last step left it, while this fixture has changed nothing since: the agent only
-    // acts while a step runs the event loop.
+    // acts while a step runs the event loop. Both trees keep their storage from step to step.
     Tree lastSeen;
+    Tree current;
     bool touched = true;
 };
 
@@ -764,41 +837,44 @@ Written *Session::writtenFor(const AskPasswordDialog *dialog)
 // Runs what may call into the agent, and checks that it changed no file and left nothing behind.
 void Session::agentStep(const std::function<void()> &action)
 {
-    Tree before;
     if (touched)
-        snapshot(root, before);
-    else
-        before = std::move(lastSeen);
+        snapshot(root, lastSeen);
+    const Tree &before = lastSeen;
     action();
     settle();
-    Tree after;
+    Tree &after = current;
     snapshot(root, after);
-    auto isAskDirOrParent
-        = [this](const std::string &path) { return askDir == path || askDir.starts_with(path + '/'); };
+    auto isAskDirOrParent = [this](std::string_view path) {
+        return askDir == path || (askDir.starts_with(path) && askDir[path.size()] == '/');
+    };
     bool created = false;
-    for (const auto &[path, state] : after) {
-        if (before.count(path))
+    for (const Tree::Entry &entry : after.all()) {
+        const std::string_view path = after.pathOf(entry);
+        if (before.find(path))
             continue;
-        require(isAskDirOrParent(path) && S_ISDIR(state.mode), "the agent creates only the ask directory");
+        require(isAskDirOrParent(path) && S_ISDIR(entry.state.mode),
+                "the agent creates only the ask directory");
         created = true;
     }
-    for (const auto &[path, state] : before) {
-        const auto found = after.find(path);
-        if (found == after.end() || !(found->second == state))
-            trace("entry changed: %s (mode %o inode %lu size %ld modified %lld)", path.c_str(), state.mode,
-                  ulong(state.inode), long(state.size), state.modified);
-        if (found != after.end() && !(found->second == state))
-            trace("now: mode %o inode %lu size %ld modified %lld", found->second.mode,
-                  ulong(found->second.inode), long(found->second.size), found->second.modified);
-        require(found != after.end(), "the agent removes nothing");
+    for (const Tree::Entry &entry : before.all()) {
+        const std::string_view path = before.pathOf(entry);
+        const EntryState &state = entry.state;
+        const EntryState *now = after.find(path);
+        if (!now || !(*now == state))
+            trace("entry changed: %.*s (mode %o inode %lu size %ld modified %lld)", int(path.size()),
+                  path.data(), state.mode, ulong(state.inode), long(state.size), state.modified);
+        if (now && !(*now == state))
+            trace("now: mode %o inode %lu size %ld modified %lld", now->mode, ulong(now->inode),
+                  long(now->size), now->modified);
+        require(now, "the agent removes nothing");
         // Making the ask directory changes the folder it is made in.
         const bool madeInto
-            = created && S_ISDIR(state.mode) && isAskDirOrParent(path) && found->second.inode == state.inode;
-        require(found->second == state || madeInto, "the agent changes no file");
+            = created && S_ISDIR(state.mode) && isAskDirOrParent(path) && now->inode == state.inode;
+        require(*now == state || madeInto, "the agent changes no file");
     }
     checkReplies();
     require(openPidfds() <= 1, "at most the current request's process descriptor is open");
-    lastSeen = std::move(after);
+    std::swap(lastSeen, current);
     touched = false;
 }
 
