@@ -416,9 +416,11 @@ void removeTree(const std::string &path)
     }
 }
 
+// Over a FIFO an earlier step made, the write fails rather than waiting for a reader that never comes.
 bool writeFile(const std::string &path, const QByteArray &content)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd
+        = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         return false;
     const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
