@@ -30,9 +30,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <memory>
+#include <thread>
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -312,6 +314,7 @@ private Q_SLOTS:
     void refusesWhatIsNoRegularFile();
     void listsOnlyRegularAskFiles_data();
     void listsOnlyRegularAskFiles();
+    void neverOpensAListedFifo();
     void requesterCannotBeMonitored();
 
     void configuresDialog_data();
@@ -596,6 +599,46 @@ void tst_AskPasswordAgent::listsOnlyRegularAskFiles()
     agent->scanDirectory();
     QCOMPARE(shownDialog() != nullptr, dialogShown);
     QCOMPARE(agent->isKnownFile(path), dialogShown);
+}
+
+// The open of a file that turns out not to be regular refuses a FIFO too; the listing keeps the agent
+// from opening what it lists as one at all, scan after scan. A writer waits in open() until someone
+// opens the FIFO for reading, so it tells whether the agent ever did. (A FIFO that appears while the
+// agent runs is opened once, on its notification, and refused.)
+void tst_AskPasswordAgent::neverOpensAListedFifo()
+{
+    QVERIFY(QDir().mkpath(askDir));
+    const QByteArray fifo = QFile::encodeName(askPath(QStringLiteral("ask.fifo")));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    std::atomic<pid_t> writerThread = 0;
+    std::atomic<bool> writerReleased = false;
+    std::thread writer([&] {
+        writerThread = pid_t(::syscall(SYS_gettid));
+        const int end = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
+        writerReleased = true;
+        if (end >= 0)
+            (void)::close(end);
+    });
+    const auto release = qScopeGuard([&] {
+        const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        writer.join();
+        if (reader >= 0)
+            (void)::close(reader);
+    });
+    // The writer is waiting once its thread sits in the open call.
+    QTRY_VERIFY([&] {
+        QFile state(QStringLiteral("/proc/self/task/%1/syscall").arg(writerThread.load()));
+        return writerThread != 0 && state.open(QIODevice::ReadOnly)
+            && state.readAll().startsWith(QByteArray::number(SYS_openat) + ' ');
+    }());
+
+    startAgent();
+    agent->scanDirectory();
+    agent->scanDirectory();
+    // Released, the writer would have returned by now.
+    QTest::qWait(100);
+    QVERIFY2(!writerReleased, "the agent opened the FIFO");
+    QVERIFY(!agent->isKnownFile(askPath(QStringLiteral("ask.fifo"))));
 }
 
 void tst_AskPasswordAgent::requesterCannotBeMonitored()
