@@ -521,7 +521,8 @@ void TestZondX11::disconnectModeLetsServerExit()
     XvfbServer terminating({QStringLiteral("-terminate")});
     QVERIFY(terminating.start());
     QCOMPARE(launch(environment(terminating.display(), probeRoot)), 0);
-    QVERIFY(daemonPid() > 0);
+    const pid_t pid = daemonPid();
+    QVERIFY(pid > 0);
     QVERIFY(terminating.isRunning());
 
     QProcess xdpyinfo;
@@ -531,6 +532,8 @@ void TestZondX11::disconnectModeLetsServerExit()
     QCOMPARE(xdpyinfo.exitCode(), 0);
     // Only zond-x11 is left, and it asked not to be counted.
     QVERIFY(terminating.waitForExit(30000));
+    // And it goes with its server, rather than being ended at clean-up on its way out.
+    QVERIFY2(reap(pid, 60000) != -1, "zond-x11 outlives its X server");
 }
 
 void TestZondX11::plainClientKeepsServerRunning()
