@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -72,6 +73,21 @@ inline QList<ProcessEntry> runningProcesses()
         entries.append({pid, pid_t(fields.at(1).toInt()), line.mid(open + 1, close - open - 1)});
     }
     return entries;
+}
+
+// Every running child of program, and every running child of this process other than program, those
+// in expected and those named in spared (the test's own servers): what program started, and what it
+// started and abandoned (adopted by this subreaper), each as "name (pid)".
+inline QByteArrayList strays(pid_t program, const QList<pid_t> &expected, const QByteArrayList &spared)
+{
+    QByteArrayList found;
+    for (const ProcessEntry &entry : runningProcesses()) {
+        const bool ours = entry.parent == ::getpid();
+        if ((ours || entry.parent == program) && entry.pid != program && !expected.contains(entry.pid)
+            && !(ours && spared.contains(entry.name)))
+            found.append(entry.name + " (" + QByteArray::number(entry.pid) + ')');
+    }
+    return found;
 }
 
 // Waits up to timeoutMs for the exit of the orphan pid that this process has adopted as subreaper;

@@ -23,21 +23,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Every running child of zond-x11, and every running child of this test other than the daemon
-// itself, the session's compositor and X server: what zond-x11 started, and what it started and
-// abandoned (adopted by this subreaper).
-QByteArrayList strays(pid_t daemon, pid_t xwayland)
-{
-    QByteArrayList found;
-    for (const ProcessEntry &entry : runningProcesses()) {
-        const bool ours = entry.parent == ::getpid();
-        if ((entry.parent == daemon || ours) && entry.pid != daemon && entry.pid != xwayland
-            && !(ours && entry.name == "sway"))
-            found.append(entry.name + " (" + QByteArray::number(entry.pid) + ')');
-    }
-    return found;
-}
-
 // A rootless Xwayland of the session's user, started with -terminate; it is killed when the object
 // goes if it is still running.
 class TerminatingXwayland
@@ -183,7 +168,7 @@ void TestZondX11Xwayland::disconnectModeLetsXwaylandExit()
             30000);
         QCOMPARE(firstLine, "unavailable"_ba);
     }
-    const QByteArrayList left = strays(daemon, xwayland.pid());
+    const QByteArrayList left = strays(daemon, {xwayland.pid()}, {"sway"});
     QVERIFY2(left.isEmpty(), left.join(", ").constData());
     QVERIFY(xwayland.isRunning());
 
@@ -202,7 +187,7 @@ void TestZondX11Xwayland::disconnectModeLetsXwaylandExit()
 
     // The daemon goes with its server, and leaves nothing behind.
     QVERIFY2(reapOrphan(daemon, 30000), "zond-x11 outlives its X server");
-    const QByteArrayList afterwards = strays(daemon, xwayland.pid());
+    const QByteArrayList afterwards = strays(daemon, {xwayland.pid()}, {"sway"});
     QVERIFY2(afterwards.isEmpty(), afterwards.join(", ").constData());
 }
 

@@ -24,21 +24,6 @@ namespace {
 
 enum class Bus { None, InRuntimeDirectory, ByAddress };
 
-// Every running process whose parent is this test or program, other than those in expected and the
-// test's X server: what the program started, and what it started and abandoned (adopted by this
-// subreaper).
-QByteArrayList strays(pid_t program, const QList<pid_t> &expected)
-{
-    QByteArrayList found;
-    for (const ProcessEntry &entry : runningProcesses()) {
-        const bool testsServer = entry.parent == ::getpid() && entry.name == "Xvfb";
-        if ((entry.parent == ::getpid() || entry.parent == program) && entry.pid != program
-            && !expected.contains(entry.pid) && !testsServer)
-            found.append(entry.name + " (" + QByteArray::number(entry.pid) + ')');
-    }
-    return found;
-}
-
 // A session bus of the test's own, listening on socketPath.
 class SessionBus
 {
@@ -181,7 +166,7 @@ void TestSessionBus::usesTheBusOrNoneAndStartsNothing()
             return lines.size() == 6;
         }(),
         30000);
-    const QByteArrayList left = strays(pid, expected);
+    const QByteArrayList left = strays(pid, expected, {"Xvfb"});
     QVERIFY2(left.isEmpty(), left.join(", ").constData());
     QCOMPARE(lines.at(0), bus == Bus::None ? "unavailable"_ba : "connected"_ba);
     // What the programs may set for themselves never reaches their children.
@@ -205,7 +190,7 @@ void TestSessionBus::usesTheBusOrNoneAndStartsNothing()
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
     }
-    const QByteArrayList afterwards = strays(pid, expected);
+    const QByteArrayList afterwards = strays(pid, expected, {"Xvfb"});
     QVERIFY2(afterwards.isEmpty(), afterwards.join(", ").constData());
 }
 
