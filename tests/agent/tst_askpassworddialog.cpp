@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 #include "processstatus.h"
+#include "scriptprompts.h"
 #include "testruntimedir.h"
 
 #include <askpassworddialog.h>
@@ -16,10 +17,6 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <iterator>
-
-#include <malloc.h>
 
 #include <private/qguiapplication_p.h>
 #include <qpa/qplatformtheme.h>
@@ -38,32 +35,6 @@ void typeText(QWidget *widget, QStringView text)
                             Qt::NoModifier);
         i += length - 1;
     }
-}
-
-// Resident memory of this process in KiB, once the allocator has handed back what it can.
-long trimmedResidentKilobytes()
-{
-    (void)::malloc_trim(0);
-    return long(residentKilobytes());
-}
-
-// Ranges of code points, one per script a requester may write its prompt in.
-constexpr char32_t scriptRanges[][2] = {
-    {U'A', U'z'},     {0x0410, 0x044f}, {0x0391, 0x03c9},   {0x0627, 0x064a},
-    {0x05d0, 0x05ea}, {0x0905, 0x0939}, {0x0e01, 0x0e2e},   {0x4e00, 0x9fff},
-    {0x3041, 0x3096}, {0xac00, 0xd7a3}, {0x1f600, 0x1f64f}, {0x20, 0x2fff},
-};
-
-// A prompt of random characters of one script, chosen by number.
-QString promptInScript(int number, QRandomGenerator &random)
-{
-    const auto &range = scriptRanges[size_t(number) % std::size(scriptRanges)];
-    QString prompt;
-    for (int i = 0; i < 40; ++i) {
-        const char32_t c = range[0] + random.bounded(quint32(range[1] - range[0] + 1));
-        prompt += QString::fromUcs4(&c, 1);
-    }
-    return prompt;
 }
 
 // Shows a request's dialog with the prompt, paints it and closes it, as the agent does.
@@ -245,13 +216,13 @@ void TestAskPasswordDialog::memoryStaysBoundedWhateverTheScripts()
     // system's share) before counting.
     showAndClose(promptInScript(0, random));
     showAndClose(promptInScript(0, random));
-    const long before = trimmedResidentKilobytes();
+    const qint64 before = trimmedResidentKilobytes();
     QVERIFY(before > 0);
     for (int i = 0; i < 264; ++i)
         showAndClose(promptInScript(i, random));
-    const long after = trimmedResidentKilobytes();
-    qInfo("resident memory: %ld KiB after two dialogs in Latin, %ld KiB after 264 more in 12 scripts", before,
-          after);
+    const qint64 after = trimmedResidentKilobytes();
+    qInfo("resident memory: %lld KiB after two dialogs in Latin, %lld KiB after 264 more in 12 scripts",
+          before, after);
     AskPasswordDialog::setFontReleaseDelay(AskPasswordDialog::defaultFontReleaseDelay);
     QVERIFY2(after - before < 6 * 1024, qPrintable(u"grew by %1 KiB"_s.arg(after - before)));
 }

@@ -13,6 +13,7 @@
 #include "asktestdialogs.h"
 #include "benchtable.h"
 #include "processstatus.h"
+#include "scriptprompts.h"
 #include "testruntimedir.h"
 
 #include <askpasswordagent.h>
@@ -25,38 +26,17 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <iterator>
 #include <memory>
 
-#include <malloc.h>
 #include <unistd.h>
 
 namespace {
-
-constexpr char32_t scriptRanges[][2] = {
-    {U'A', U'z'},     {0x0410, 0x044f}, {0x0391, 0x03c9},   {0x0627, 0x064a},
-    {0x05d0, 0x05ea}, {0x0905, 0x0939}, {0x0e01, 0x0e2e},   {0x4e00, 0x9fff},
-    {0x3041, 0x3096}, {0xac00, 0xd7a3}, {0x1f600, 0x1f64f}, {0x20, 0x2fff},
-};
-
-// Resident memory in KiB once the allocator has handed back what it can.
-double trimmedResidentKilobytes()
-{
-    (void)::malloc_trim(0);
-    return double(residentKilobytes());
-}
 
 QString prompt(int number, bool scripts, QRandomGenerator &random)
 {
     if (!scripts)
         return QStringLiteral("Passphrase for the backup disk:");
-    const auto &range = scriptRanges[size_t(number) % std::size(scriptRanges)];
-    QString text;
-    for (int i = 0; i < 40; ++i) {
-        const char32_t c = range[0] + random.bounded(quint32(range[1] - range[0] + 1));
-        text += QString::fromUcs4(&c, 1);
-    }
-    return text;
+    return promptInScript(number, random);
 }
 
 bool waitFor(const std::function<bool()> &condition)
@@ -81,7 +61,7 @@ QList<double> measure(int requests, bool scripts, const QList<int> &checkpoints)
     AskPasswordAgent agent(askDir, nullptr);
     QCoreApplication::processEvents();
     QRandomGenerator random(20261221);
-    QList<double> figures {trimmedResidentKilobytes()};
+    QList<double> figures {double(trimmedResidentKilobytes())};
     for (int i = 1; i <= requests; ++i) {
         const QByteArray lines = "Message=" + prompt(i, scripts, random).toUtf8() + "\n";
         const QString path
@@ -96,7 +76,7 @@ QList<double> measure(int requests, bool scripts, const QList<int> &checkpoints)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
         if (checkpoints.contains(i))
-            figures.append(trimmedResidentKilobytes());
+            figures.append(double(trimmedResidentKilobytes()));
     }
     return figures;
 }

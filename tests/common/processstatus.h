@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QString>
 
+#include <malloc.h>
+
 // The kilobytes that /proc/self/status gives for field (such as "VmRSS"), or -1 when it cannot be
 // read.
 inline qint64 statusKilobytes(QByteArrayView field)
@@ -26,4 +28,11 @@ inline qint64 statusKilobytes(QByteArrayView field)
 inline qint64 residentKilobytes()
 {
     return statusKilobytes("VmRSS");
+}
+
+// This process's resident memory in KiB, once the allocator has handed back what it can.
+inline qint64 trimmedResidentKilobytes()
+{
+    (void)::malloc_trim(0);
+    return residentKilobytes();
 }
