@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The brisna developers
 // SPDX-License-Identifier: MIT
 
+#include "processstatus.h"
 #include "testruntimedir.h"
 
 #include <requesticons.h>
@@ -13,8 +14,6 @@
 #include <QTest>
 
 #include <iterator>
-
-#include <malloc.h>
 
 namespace {
 
@@ -65,13 +64,6 @@ bool writeTheme(const QString &root, const QString &name, const QList<ThemeImage
         && index.write("[Icon Theme]\nName=" + name.toUtf8()
                        + "\nDirectories=" + directories.join(u',').toUtf8() + "\n" + sections)
         > 0;
-}
-
-// The bytes that the process has allocated and not freed.
-size_t allocatedBytes()
-{
-    const struct mallinfo2 info = ::mallinfo2();
-    return info.uordblks + info.hblkhd;
 }
 
 QList<int> widths(const QList<QSize> &sizes)
@@ -179,9 +171,9 @@ void tst_RequestIcons::largeImageNotKept()
     RequestIcons icons;
     // Reads the theme's index, which stays for every later lookup.
     QVERIFY(!icons.icon(QStringLiteral("only-small")).isNull());
-    const size_t before = allocatedBytes();
+    const size_t before = heapInUseBytes();
     QVERIFY(!icons.icon(QStringLiteral("unseen-small-and-scalable-large")).isNull());
-    const size_t grown = allocatedBytes() - before;
+    const size_t grown = heapInUseBytes() - before;
     // The 512-pixel image is 1 MiB; what is kept at the dialog's sizes is about 16 KiB.
     QVERIFY2(grown < 256 * 1024, qPrintable(QStringLiteral("%1 bytes kept").arg(grown)));
 }

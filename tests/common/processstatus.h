@@ -36,3 +36,10 @@ inline qint64 trimmedResidentKilobytes()
     (void)::malloc_trim(0);
     return residentKilobytes();
 }
+
+// The bytes this process has allocated and not freed, as the C library's allocator counts them.
+inline size_t heapInUseBytes()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}

@@ -33,7 +33,6 @@
 #include <map>
 #include <memory>
 
-#include <malloc.h>
 #include <unistd.h>
 
 using namespace AskTest;
@@ -87,12 +86,6 @@ bool waitUntil(const std::function<bool()> &done)
         flushDeferredDeletes();
     }
     return true;
-}
-
-size_t heapInUse()
-{
-    const struct mallinfo2 info = ::mallinfo2();
-    return info.uordblks + info.hblkhd;
 }
 
 // The class names of all of the object's descendants, sorted.
@@ -302,7 +295,7 @@ void tst_Soak::manyRequestsWithRandomOutcomes()
     qint64 residentAtThird = 0;
     while (nextId < total) {
         if (requestsAtThird == 0 && nextId >= total / 3) {
-            heapAtThird = heapInUse();
+            heapAtThird = heapInUseBytes();
             residentAtThird = residentKilobytes();
             requestsAtThird = nextId;
         }
@@ -310,7 +303,7 @@ void tst_Soak::manyRequestsWithRandomOutcomes()
         QVERIFY2(runBatch(batchSize),
                  qPrintable(QStringLiteral("failed near request %1, seed %2").arg(nextId).arg(seed)));
     }
-    const size_t heapAtEnd = heapInUse();
+    const size_t heapAtEnd = heapInUseBytes();
     const qint64 residentAtEnd = residentKilobytes();
 
     QStringList counts;
