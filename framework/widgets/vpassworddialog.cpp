@@ -4,6 +4,7 @@
 #include "vpassworddialog.h"
 
 #include "vcapslockwarning.h"
+#include "viconcache.h"
 #include "vpasswordlineedit.h"
 #include "vstandardbuttontexts.h"
 #include "widgetstranslation.h"
@@ -25,6 +26,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -37,6 +39,21 @@ QIcon warningIcon(const QStyle *style)
 {
     QIcon icon = QIcon::fromTheme(QStringLiteral("dialog-warning"));
     return icon.isNull() ? style->standardIcon(QStyle::SP_MessageBoxWarning) : icon;
+}
+
+// The buttons' icons, where the style gives them any, shared with every other dialog: the style makes
+// new ones for each button box, and each new icon drawn leaves its image and name in the pixmap cache.
+void shareButtonIcons(QDialogButtonBox *buttons)
+{
+    const std::pair<QDialogButtonBox::StandardButton, QStyle::StandardPixmap> icons[] = {
+        {QDialogButtonBox::Ok, QStyle::SP_DialogOkButton},
+        {QDialogButtonBox::Cancel, QStyle::SP_DialogCancelButton},
+    };
+    for (const auto &[which, pixmap] : icons) {
+        QPushButton *button = buttons->button(which);
+        if (button && !button->icon().isNull())
+            button->setIcon(VIconCache::standardIcon(buttons->style(), pixmap));
+    }
 }
 
 // What a screen reader names the password line by: the prompt as it reads on screen.
@@ -137,6 +154,7 @@ void VPasswordDialog::buildLayout()
 
     buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    shareButtonIcons(buttons);
     new VStandardButtonTexts(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &VPasswordDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &VPasswordDialog::reject);

@@ -77,6 +77,43 @@ private:
     QPlatformTheme *previous;
 };
 
+// A desktop theme that puts icons on the buttons of dialogs, as the desktops' own themes do, in place
+// of the platform's for as long as it lives.
+class ThemeWithButtonIcons : public QPlatformTheme
+{
+public:
+    ThemeWithButtonIcons()
+        : previous(QGuiApplicationPrivate::platform_theme)
+    {
+        QGuiApplicationPrivate::platform_theme = this;
+    }
+    ~ThemeWithButtonIcons() override { QGuiApplicationPrivate::platform_theme = previous; }
+
+    QVariant themeHint(ThemeHint hint) const override
+    {
+        return hint == DialogButtonBoxButtonsHaveIcons ? QVariant(true) : QPlatformTheme::themeHint(hint);
+    }
+
+private:
+    QPlatformTheme *previous;
+};
+
+// Drops, for as long as it lives, the warning the offscreen platform gives for every window shown.
+class QuietSizeHints
+{
+public:
+    QuietSizeHints() { previous = qInstallMessageHandler(filter); }
+    ~QuietSizeHints() { qInstallMessageHandler(previous); }
+
+private:
+    static void filter(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (!text.contains(u"propagateSizeHints"_s))
+            previous(type, context, text);
+    }
+    static inline QtMessageHandler previous = nullptr;
+};
+
 QLineEdit *passwordLine(const AskPasswordDialog &dialog)
 {
     auto *line = dialog.findChild<VPasswordLineEdit *>();
@@ -102,6 +139,7 @@ private Q_SLOTS:
     void limit();
     void shortenedPasswordIsAcceptedAfterRefusal();
     void memoryStaysBoundedWhateverTheScripts();
+    void iconsLeaveNothingBehind();
     void desktopFontFollowedAfterRelease_data();
     void desktopFontFollowedAfterRelease();
 };
@@ -225,6 +263,31 @@ void TestAskPasswordDialog::memoryStaysBoundedWhateverTheScripts()
           before, after);
     AskPasswordDialog::setFontReleaseDelay(AskPasswordDialog::defaultFontReleaseDelay);
     QVERIFY2(after - before < 6 * 1024, qPrintable(u"grew by %1 KiB"_s.arg(after - before)));
+}
+
+// Each icon drawn stays in the toolkit's pixmap cache, and under Qt 6.4 its name there stays for the
+// life of the process: dialogs whose buttons had icons of their own left some 4 KiB each here. With the
+// icons shared, nothing grows with the number of requests.
+void TestAskPasswordDialog::iconsLeaveNothingBehind()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer's allocator does not report the process's allocations to mallinfo2");
+#endif
+    ThemeWithButtonIcons theme;
+    QuietSizeHints quiet;
+    // Released between any two requests, as when each comes after a quiet spell.
+    AskPasswordDialog::setFontReleaseDelay(0);
+    // The first dialogs settle what stays for good, and the allocator's own caches of freed blocks,
+    // which it counts as in use.
+    for (int i = 0; i < 100; ++i)
+        showAndClose(u"Passphrase for the backup disk:"_s);
+    const size_t before = heapInUseBytes();
+    for (int i = 0; i < 800; ++i)
+        showAndClose(u"Passphrase for the backup disk:"_s);
+    const qint64 grown = qint64(heapInUseBytes()) - qint64(before);
+    AskPasswordDialog::setFontReleaseDelay(AskPasswordDialog::defaultFontReleaseDelay);
+    qInfo("heap in use grew by %lld bytes over 800 dialogs", grown);
+    QVERIFY2(grown < 128 * 1024, qPrintable(u"grew by %1 bytes"_s.arg(grown)));
 }
 
 // Releasing the font caches sets the application font, which makes the toolkit stop following the
