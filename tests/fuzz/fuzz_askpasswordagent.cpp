@@ -18,11 +18,15 @@
 #include <QApplication>
 #include <QDebug>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QLineEdit>
 #include <QList>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QString>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <chrono>
@@ -1215,6 +1219,54 @@ void requireSameDescriptors(const std::vector<std::string> &before, const std::v
     violated("descriptors flat");
 }
 
+// A small icon theme, so that the names requesters give are found, or not, as on a desktop: a name at
+// fixed sizes, one only in a large scalable image, one only at a small size, and one in an image that
+// does not decode.
+void makeIconTheme(const std::string &directory)
+{
+    const std::string theme = directory + "/fuzz";
+    for (const char *sub : {"", "/16x16", "/48x48", "/scalable"})
+        (void)::mkdir((theme + sub).c_str(), 0700);
+    writeFile(theme + "/index.theme",
+              "[Icon Theme]\nName=fuzz\nDirectories=16x16,48x48,scalable\n"
+              "[16x16]\nSize=16\nType=Fixed\n[48x48]\nSize=48\nType=Fixed\n"
+              "[scalable]\nSize=512\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+    auto image = [](int size) {
+        QImage image(size, size, QImage::Format_ARGB32);
+        image.fill(Qt::darkCyan);
+        return image;
+    };
+    (void)image(16).save(QString::fromStdString(theme + "/16x16/drive-harddisk.png"));
+    (void)image(48).save(QString::fromStdString(theme + "/48x48/drive-harddisk.png"));
+    (void)image(16).save(QString::fromStdString(theme + "/16x16/dialog.png"));
+    (void)image(512).save(QString::fromStdString(theme + "/scalable/dialog-password.png"));
+    writeFile(theme + "/48x48/dia.png", "not an image");
+}
+
+// The toolkit scales and converts large images on its global thread pool, and each of the pool's
+// threads holds a descriptor of its own (its event loop's wakeup) while it lives. Started all at once
+// and never left to expire, they hold theirs from before the first input to the end.
+void startEveryPoolThread()
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    const int threads = pool->maxThreadCount();
+    // A task may still be returning from its last release when the count is reached: kept for good.
+    static QSemaphore running;
+    static QSemaphore release;
+    static QSemaphore finished;
+    for (int i = 0; i < threads; ++i) {
+        pool->start([&] {
+            running.release();
+            release.acquire();
+            finished.release();
+        });
+    }
+    running.acquire(threads);
+    release.release(threads);
+    finished.acquire(threads);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -1241,7 +1293,13 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     // static application would run after the libraries it needs.
     static QApplication *application = new QApplication(qtArgc, qtArgv);
     (void)application;
+    startEveryPoolThread();
     qInstallMessageHandler(recordMessage);
+    const std::string icons = baseDirectory + "/icons";
+    (void)::mkdir(icons.c_str(), 0700);
+    makeIconTheme(icons);
+    QIcon::setThemeSearchPaths({QString::fromStdString(icons)});
+    QIcon::setThemeName(QStringLiteral("fuzz"));
     {
         // What the toolkit opens once and keeps (fonts, the platform) is open before descriptors are
         // compared.
