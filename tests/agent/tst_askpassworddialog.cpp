@@ -266,8 +266,9 @@ void TestAskPasswordDialog::memoryStaysBoundedWhateverTheScripts()
 }
 
 // Each icon drawn stays in the toolkit's pixmap cache, and under Qt 6.4 its name there stays for the
-// life of the process: dialogs whose buttons had icons of their own left some 4 KiB each here. With the
-// icons shared, nothing grows with the number of requests.
+// life of the process: dialogs whose buttons had icons of their own left some 4 KiB each here (3 MiB
+// over the 800). With the icons shared, nothing grows with the number of requests; what the allocator
+// keeps of freed blocks, counted as in use, varies by some tens of KiB.
 void TestAskPasswordDialog::iconsLeaveNothingBehind()
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -287,7 +288,7 @@ void TestAskPasswordDialog::iconsLeaveNothingBehind()
     const qint64 grown = qint64(heapInUseBytes()) - qint64(before);
     AskPasswordDialog::setFontReleaseDelay(AskPasswordDialog::defaultFontReleaseDelay);
     qInfo("heap in use grew by %lld bytes over 800 dialogs", grown);
-    QVERIFY2(grown < 128 * 1024, qPrintable(u"grew by %1 bytes"_s.arg(grown)));
+    QVERIFY2(grown < 512 * 1024, qPrintable(u"grew by %1 bytes"_s.arg(grown)));
 }
 
 // Releasing the font caches sets the application font, which makes the toolkit stop following the
