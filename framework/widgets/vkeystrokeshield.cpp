@@ -10,9 +10,38 @@
 #include <QLineEdit>
 #include <QWindow>
 
+#include <qpa/qwindowsysteminterface_p.h>
+
 #include <algorithm>
 
 namespace {
+
+// Every shield, moved back in front just before the platform's next key is delivered: a listener that
+// registered earlier in the same round of the event loop has put the bridge's filter ahead by then.
+class KeyArrivalHandler : public QWindowSystemEventHandler
+{
+public:
+    static void add(VKeystrokeShield *shield)
+    {
+        static KeyArrivalHandler handler;
+        if (!QWindowSystemInterfacePrivate::eventHandler)
+            QWindowSystemInterfacePrivate::installWindowSystemEventHandler(&handler);
+        handler.shields.append(shield);
+    }
+
+    bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent *event) override
+    {
+        if (event->type == QWindowSystemInterfacePrivate::Key) {
+            shields.removeAll(nullptr);
+            for (const QPointer<VKeystrokeShield> &shield : std::as_const(shields))
+                shield->moveToFront();
+        }
+        return QWindowSystemEventHandler::sendEvent(event);
+    }
+
+private:
+    QList<QPointer<VKeystrokeShield>> shields;
+};
 
 // Keys that type something; Tab, Return, Backspace and the like have only control characters.
 bool carriesText(QEvent *event)
@@ -30,6 +59,7 @@ VKeystrokeShield::VKeystrokeShield(QLineEdit *line, QObject *parent)
     , line(line)
 {
     moveToFront();
+    KeyArrivalHandler::add(this);
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance()) {
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &VKeystrokeShield::moveToFront);
         connect(dispatcher, &QAbstractEventDispatcher::awake, this, &VKeystrokeShield::moveToFront);

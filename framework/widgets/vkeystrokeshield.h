@@ -15,19 +15,20 @@ class QLineEdit;
 // which passes it on to whoever asks for keystrokes. This filter of the application runs ahead of the
 // bridge's and delivers the keys that carry text to the line itself, no longer marked spontaneous,
 // which the bridge lets pass. The bridge puts its filter in front again whenever a listener comes or
-// goes, so this one moves back in front between any two rounds of the event loop (not while the
-// application's filters run: that would make them skip one).
+// goes, so this one moves back in front between any two rounds of the event loop, and just before each
+// key the platform delivers (not while the application's filters run: that would make them skip one).
 class VKeystrokeShield : public QObject
 {
 public:
     // Shields line while it has the focus and hides its text; goes with parent.
     VKeystrokeShield(QLineEdit *line, QObject *parent);
 
+    void moveToFront();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void moveToFront();
     bool goesToHiddenLine(QObject *receiver) const;
 
     QPointer<QLineEdit> line;
