@@ -22,18 +22,23 @@ constexpr uint8_t genericEventCode = 35;
 constexpr uint8_t badImplementation = 17;
 
 // Both sides speak in the byte order of this machine, which the client announces in its set-up.
+// Callers check the size first. Read through a view, the bytes are no longer taken by the compiler for
+// ones past the end of Qt's shared empty array (a false -Warray-bounds in sanitized builds).
+template<typename Card> Card card(QByteArrayView data, qsizetype at)
+{
+    Card value;
+    std::memcpy(&value, data.sliced(at, sizeof value).data(), sizeof value);
+    return value;
+}
+
 uint16_t card16(const QByteArray &data, qsizetype at)
 {
-    uint16_t value;
-    std::memcpy(&value, data.constData() + at, sizeof value);
-    return value;
+    return card<uint16_t>(data, at);
 }
 
 uint32_t card32(const QByteArray &data, qsizetype at)
 {
-    uint32_t value;
-    std::memcpy(&value, data.constData() + at, sizeof value);
-    return value;
+    return card<uint32_t>(data, at);
 }
 
 void setCard32(QByteArray &data, qsizetype at, uint32_t value)
