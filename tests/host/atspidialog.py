@@ -3,7 +3,9 @@
 # SPDX-License-Identifier: MIT
 # Prints, one line each, the widgets of the first dialog that the process with the given id shows
 # on the accessibility bus: "role<TAB>name<TAB>left edge<TAB>top edge<TAB>description". The dialog
-# under test holds no typed text, and the text of an entry is never printed.
+# under test holds no typed text, and the text of an entry is never printed. Names are printed as they
+# are, in any script, for the translations to be compared; atspilistener.py, which meets typed
+# passwords, cuts every text it prints down to ASCII.
 #   atspidialog.py <pid> <seconds to wait>
 import sys
 import time
