@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QWindow>
 
+#include <qpa/qwindowsysteminterface.h>
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -180,7 +182,33 @@ QIcon solidIcon()
     return QIcon(pixmap);
 }
 
+// When the other filter, standing for the accessibility bridge's, is put in front of the
+// application's filters.
+enum class FilterComes {
+    BeforeTheDialog,
+    // A round of the event loop before the keys, as when a listener came some time before.
+    RoundBeforeTheKeys,
+    // In the round whose platform events are the keys, as when a listener registers while keys are
+    // being typed: no round of the event loop lies between it and them.
+    RoundOfTheKeys,
+};
+
+// Queues each character of text as a platform plug-in queues the keys it reads, pressed and released,
+// and delivers them at once, as one round of the event loop would, without starting one.
+void deliverKeysAsThePlatform(QWindow *window, const QString &text)
+{
+    for (const QChar c : text) {
+        const int key = c.toUpper().unicode();
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+            QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                window, type, key, Qt::NoModifier, QString(c));
+    }
+    QWindowSystemInterface::sendWindowSystemEvents(QEventLoop::AllEvents);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(FilterComes)
 
 class TestVPasswordDialog : public QObject
 {
@@ -645,38 +673,50 @@ void TestVPasswordDialog::errorIsAnnounced()
 
 void TestVPasswordDialog::keystrokesPassNoOtherFilter_data()
 {
-    QTest::addColumn<bool>("filterFirst");
+    QTest::addColumn<FilterComes>("filterComes");
     QTest::addColumn<QLineEdit::EchoMode>("echoMode");
     QTest::addColumn<bool>("seen");
 
-    QTest::newRow("filter from before the dialog") << true << QLineEdit::Password << false;
+    QTest::newRow("filter from before the dialog")
+        << FilterComes::BeforeTheDialog << QLineEdit::Password << false;
     // As the accessibility bridge's filter does whenever a listener comes or goes.
-    QTest::newRow("filter put in front later") << false << QLineEdit::Password << false;
-    QTest::newRow("no echo") << false << QLineEdit::NoEcho << false;
-    QTest::newRow("text shown") << false << QLineEdit::Normal << true;
+    QTest::newRow("filter put in front later")
+        << FilterComes::RoundBeforeTheKeys << QLineEdit::Password << false;
+    QTest::newRow("filter put in front as the keys come")
+        << FilterComes::RoundOfTheKeys << QLineEdit::Password << false;
+    QTest::newRow("no echo") << FilterComes::RoundBeforeTheKeys << QLineEdit::NoEcho << false;
+    QTest::newRow("text shown") << FilterComes::RoundBeforeTheKeys << QLineEdit::Normal << true;
+    QTest::newRow("text shown, filter put in front as the keys come")
+        << FilterComes::RoundOfTheKeys << QLineEdit::Normal << true;
 }
 
 // What is typed into the hidden password line reaches the line, but no other filter of the
 // application sees it as typed, where Qt's accessibility bridge would send it to the registry.
 void TestVPasswordDialog::keystrokesPassNoOtherFilter()
 {
-    QFETCH(bool, filterFirst);
+    QFETCH(FilterComes, filterComes);
     QFETCH(QLineEdit::EchoMode, echoMode);
     QFETCH(bool, seen);
 
     std::optional<SpontaneousKeys> keys;
-    if (filterFirst)
+    if (filterComes == FilterComes::BeforeTheDialog)
         keys.emplace();
     VPasswordDialog dialog;
     passwordLine(dialog)->setEchoMode(echoMode);
     QVERIFY(showAndActivate(dialog));
-    if (!filterFirst) {
+    QLineEdit *line = passwordLine(dialog)->lineEdit();
+    if (filterComes == FilterComes::RoundBeforeTheKeys) {
         keys.emplace();
         // A round of the event loop, as after the bridge's own.
         QCoreApplication::processEvents();
     }
-    QLineEdit *line = passwordLine(dialog)->lineEdit();
-    QTest::keyClicks(line, dummyText);
+    if (filterComes == FilterComes::RoundOfTheKeys) {
+        QVERIFY(line->hasFocus());
+        keys.emplace();
+        deliverKeysAsThePlatform(dialog.windowHandle(), dummyText);
+    } else {
+        QTest::keyClicks(line, dummyText);
+    }
     QCOMPARE(dialog.password(), dummyText);
     QCOMPARE(keys->count > 0, seen);
 
