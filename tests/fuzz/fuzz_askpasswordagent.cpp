@@ -1327,6 +1327,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     requesters.ensure();
     descriptorsBefore = openDescriptors();
     warnings.clear();
+    // One input in four runs as if each of its requests came after a quiet spell: the fonts are
+    // released as soon as the last dialog has gone, and the next request finds them released. Chosen
+    // by the input's length, so that a replayed input runs the same way.
+    AskPasswordDialog::setFontReleaseDelay(size % 4 == 0 ? 0 : AskPasswordDialog::defaultFontReleaseDelay);
     {
         Session session(baseDirectory);
         Script script(data, size);
