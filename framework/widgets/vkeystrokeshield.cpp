@@ -26,15 +26,18 @@ public:
         static KeyArrivalHandler handler;
         if (!QWindowSystemInterfacePrivate::eventHandler)
             QWindowSystemInterfacePrivate::installWindowSystemEventHandler(&handler);
+        // Each dialog brings a shield, and many go without a key typed: the list holds the living.
+        handler.shields.removeAll(nullptr);
         handler.shields.append(shield);
     }
 
     bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent *event) override
     {
         if (event->type == QWindowSystemInterfacePrivate::Key) {
-            shields.removeAll(nullptr);
-            for (const QPointer<VKeystrokeShield> &shield : std::as_const(shields))
-                shield->moveToFront();
+            for (const QPointer<VKeystrokeShield> &shield : std::as_const(shields)) {
+                if (shield)
+                    shield->moveToFront();
+            }
         }
         return QWindowSystemEventHandler::sendEvent(event);
     }
