@@ -20,6 +20,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -63,7 +65,8 @@ private Q_SLOTS:
     void sudoAuthenticates_data();
     void sudoAuthenticates();
     void gitFillsCredentials();
-    void callerExitEndsTheRequest();
+    void eitherSideEndsTheRequest_data();
+    void eitherSideEndsTheRequest();
 
 private:
     bool startZond(ZondProcess &zond);
@@ -350,22 +353,46 @@ void tst_AskpassClients::gitFillsCredentials()
              "git credential fill did not print the typed user name and password");
 }
 
-// The agent watches the caller: when it goes, the dialog closes, and drevana-askpass leaves nothing.
-void tst_AskpassClients::callerExitEndsTheRequest()
+void tst_AskpassClients::eitherSideEndsTheRequest_data()
 {
+    QTest::addColumn<bool>("callerGoes");
+    QTest::newRow("the caller exits") << true;
+    QTest::newRow("drevana-askpass is terminated") << false;
+}
+
+// The agent watches the caller, and drevana-askpass removes its ask file when it is stopped: either
+// way the dialog closes by itself, and nothing is left behind.
+void tst_AskpassClients::eitherSideEndsTheRequest()
+{
+    QFETCH(bool, callerGoes);
     ZondProcess zond(display.name());
     QVERIFY(startZond(zond));
     QProcess caller;
     caller.setProcessEnvironment(askingEnvironment(zond, display.name()));
+    // A caller that stays after drevana-askpass has gone: then only the removed ask file ends the request.
     caller.start(u"sh"_s,
-                 {u"-c"_s, u"\"$0\" \"$@\"; exit $?"_s, QStringLiteral(DREVANA_ASKPASS_PATH),
+                 {u"-c"_s, u"\"$0\" \"$@\"; exec sleep 120"_s, QStringLiteral(DREVANA_ASKPASS_PATH),
                   u"--timeout=0"_s, u"Passphrase for the test:"_s});
     QVERIFY(caller.waitForStarted(10000));
     QVERIFY2(!waitForDialog().isEmpty(), zond.log());
     QVERIFY2(namesRequester(zond, u"sh"_s, caller.processId()), zond.log());
-    caller.kill();
-    QVERIFY(caller.waitForFinished(10000));
+    if (callerGoes) {
+        caller.kill();
+    } else {
+        QFile children(u"/proc/%1/task/%1/children"_s.arg(caller.processId()));
+        QVERIFY(children.open(QIODevice::ReadOnly));
+        const pid_t askpass = pid_t(children.readAll().trimmed().toInt());
+        QVERIFY(askpass > 0);
+        QCOMPARE(::kill(askpass, SIGTERM), 0);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(display.windowsTitled(dialogTitle).isEmpty(), 20000);
+    if (callerGoes) {
+        QVERIFY(caller.waitForFinished(10000));
+    } else {
+        QCOMPARE(caller.state(), QProcess::Running);
+        caller.kill();
+        QVERIFY(caller.waitForFinished(10000));
+    }
     const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     QTRY_COMPARE_WITH_TIMEOUT(QDir(zond.askDirectory()).entryList(everything), QStringList(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(QDir(zond.runtimeDirectory()).entryList({u"drevana-askpass.*"_s}, everything),
