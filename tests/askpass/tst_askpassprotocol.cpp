@@ -342,6 +342,10 @@ void tst_AskpassProtocol::passwordGoesOnlyToStandardOutput()
     if (QStandardPaths::findExecutable(u"strace"_s).isEmpty())
         QSKIP("strace is not installed (Debian package strace)");
     AskpassRun askpass;
+    // LeakSanitizer's check at exit cannot run under a tracer; the sanitizer build keeps the rest.
+    if (const QByteArray options = qgetenv("ASAN_OPTIONS"); !options.isEmpty())
+        askpass.setEnvironmentVariable(u"ASAN_OPTIONS"_s,
+                                       QString::fromLocal8Bit(options) + u":detect_leaks=0"_s);
     // strace writes what it sees to its standard error, which stays in the test's memory.
     askpass.setWrapper(
         u"exec strace -f -qq -s 65536 -e trace=read,write,recvfrom,recvmsg,sendto,execve \"$0\" \"$@\""_s);
