@@ -53,24 +53,11 @@ const char usage[] = "Usage: drevana-askpass [OPTION]... [PROMPT]\n"
                      "request was cancelled, timed out, got no answer or could not be made; 2 for a\n"
                      "bad command line.\n";
 
-void writeAll(int fd, const char *data, std::size_t length)
+// Writes all of data to fd, normally in one call; false when fd does not take all of it.
+bool writeAll(int fd, const char *data, std::size_t length)
 {
     while (length > 0) {
         const ssize_t count = ::write(fd, data, length);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return;
-        data += count;
-        length -= std::size_t(count);
-    }
-}
-
-// Writes the whole answer at once; false when standard output does not take all of it.
-bool writeAnswer(const char *data, std::size_t length)
-{
-    while (length > 0) {
-        const ssize_t count = ::write(STDOUT_FILENO, data, length);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
@@ -85,7 +72,7 @@ bool writeAnswer(const char *data, std::size_t length)
 void say(const std::string &text)
 {
     const std::string line = "drevana-askpass: " + text + "\n";
-    writeAll(STDERR_FILENO, line.data(), line.size());
+    (void)writeAll(STDERR_FILENO, line.data(), line.size());
 }
 
 AskpassProgram::Ending failure(const std::string &text)
@@ -153,7 +140,8 @@ int readSignal(int fd)
 struct Wait
 {
     enum class Outcome { Answered, Cancelled, TimedOut, Signalled, CallerGone, Failed } outcome;
-    int signal = 0;
+    // The signal of Signalled, the errno of Failed.
+    int detail = 0;
 };
 
 // Waits for the answer on socket, until the deadline (monotonic microseconds, 0 for none), a signal
@@ -176,7 +164,7 @@ Wait waitForAnswer(ReplySocket &socket, AskFile &askFile, int signals, int calle
                            {askFile.openNotifier(), POLLIN, 0}};
         const int ready = ::poll(events, 4, timeout);
         if (ready < 0 && errno != EINTR)
-            return {Wait::Outcome::Failed};
+            return {Wait::Outcome::Failed, errno};
         if (askFile.takeOpened())
             seen = true;
         if (events[0].revents & POLLIN) {
@@ -250,7 +238,7 @@ AskpassProgram::Ending ask(const AskpassOptions &options)
     socket.remove();
     switch (wait.outcome) {
     case Wait::Outcome::Answered:
-        if (!writeAnswer(password.data(), length))
+        if (!writeAll(STDOUT_FILENO, password.data(), length))
             return failure(std::string("cannot write the answer: ") + std::strerror(errno));
         return {0, 0};
     case Wait::Outcome::Cancelled:
@@ -259,13 +247,13 @@ AskpassProgram::Ending ask(const AskpassOptions &options)
         return failure(seen ? "timed out waiting for an answer"
                             : "no password agent answered (is zond running in this session?)");
     case Wait::Outcome::Signalled:
-        return {1, wait.signal};
+        return {1, wait.detail};
     case Wait::Outcome::CallerGone:
         return failure("the program that asked has exited");
     case Wait::Outcome::Failed:
         break;
     }
-    return failure(std::string("waiting for the answer failed: ") + std::strerror(errno));
+    return failure(std::string("waiting for the answer failed: ") + std::strerror(wait.detail));
 }
 
 } // namespace
@@ -282,11 +270,11 @@ Ending run(const std::vector<std::string> &arguments)
     const AskpassOptions options = AskpassOptions::parse(arguments);
     switch (options.action) {
     case AskpassOptions::Action::Help:
-        writeAll(STDOUT_FILENO, usage, sizeof usage - 1);
+        (void)writeAll(STDOUT_FILENO, usage, sizeof usage - 1);
         return {0, 0};
     case AskpassOptions::Action::Version: {
         const std::string version = std::string("drevana-askpass ") + BRISNA_VERSION + "\n";
-        writeAll(STDOUT_FILENO, version.data(), version.size());
+        (void)writeAll(STDOUT_FILENO, version.data(), version.size());
         return {0, 0};
     }
     case AskpassOptions::Action::UsageError:
