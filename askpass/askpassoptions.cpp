@@ -86,13 +86,15 @@ AskpassOptions AskpassOptions::parse(const std::vector<std::string> &arguments)
         return usageError("too many arguments: give the prompt as one argument");
     if (!operands.empty())
         options.prompt = operands.front();
-    if (asksForUserName(options.prompt))
+    if (asksForNoSecret(options.prompt))
         options.echo = true;
     return options;
 }
 
-bool asksForUserName(const std::string &prompt)
+bool asksForNoSecret(const std::string &prompt)
 {
     // git asks "Username for 'https://example.org': "; some tools ask "Username: ".
-    return prompt.starts_with("Username for ") || prompt.starts_with("Username:");
+    return prompt.starts_with("Username for ") || prompt.starts_with("Username:")
+        || prompt.find("(yes/no/[fingerprint])?") != std::string::npos
+        || prompt.find("(yes/no)?") != std::string::npos;
 }

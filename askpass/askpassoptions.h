@@ -37,6 +37,7 @@ struct AskpassOptions
     static AskpassOptions parse(const std::vector<std::string> &arguments);
 };
 
-// Whether prompt asks for a user name rather than a secret, as git's "Username for 'https://host': "
-// does; such an answer is shown as it is typed.
-bool asksForUserName(const std::string &prompt);
+// Whether prompt asks for something that is no secret, whose answer is shown as it is typed: a user
+// name, as git's "Username for 'https://host': ", or ssh's question whether to trust a new host key,
+// "... (yes/no/[fingerprint])? ".
+bool asksForNoSecret(const std::string &prompt);

@@ -29,6 +29,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString dialogTitle = u"Password Required"_s;
+
+enum class Ending { CallerExits, AskpassTerminated, DeadlinePasses };
 // A person looks at a dialog before typing into it; keys typed at once would be refused as typed ahead.
 constexpr int humanPauseMs = 1500;
 
@@ -50,7 +52,17 @@ QProcessEnvironment askingEnvironment(const ZondProcess &zond, const QString &di
     return environment;
 }
 
+// The content of the one ask file in zond's ask directory, empty when there is none.
+QByteArray askFile(const ZondProcess &zond)
+{
+    const QStringList files = QDir(zond.askDirectory()).entryList({u"ask.*"_s}, QDir::Files);
+    QFile file(files.size() == 1 ? zond.askDirectory() + u'/' + files.constFirst() : QString());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Ending)
 
 class tst_AskpassClients : public QObject
 {
@@ -65,8 +77,8 @@ private Q_SLOTS:
     void sudoAuthenticates_data();
     void sudoAuthenticates();
     void gitFillsCredentials();
-    void eitherSideEndsTheRequest_data();
-    void eitherSideEndsTheRequest();
+    void everyEndingClosesTheDialog_data();
+    void everyEndingClosesTheDialog();
 
 private:
     bool startZond(ZondProcess &zond);
@@ -338,12 +350,14 @@ void tst_AskpassClients::gitFillsCredentials()
     QString dialog = waitForDialog();
     QVERIFY2(!dialog.isEmpty(), zond.log());
     QVERIFY2(namesRequester(zond, u"git"_s, git.processId()), zond.log());
+    QVERIFY2(askFile(zond).contains("\nEcho=1\n"), "the user name is not asked with echo");
     QVERIFY(typeLikeAPerson(dialog, user, {u"Return"_s}));
     QTRY_VERIFY_WITH_TIMEOUT(!display.windowsTitled(dialogTitle).contains(dialog), 10000);
 
     const QString password = randomPassword(16);
     dialog = waitForDialog();
     QVERIFY2(!dialog.isEmpty(), zond.log());
+    QVERIFY2(askFile(zond).contains("\nEcho=0\n"), "the password is asked with echo");
     QVERIFY(typeLikeAPerson(dialog, password, {u"Return"_s}));
     QVERIFY(git.waitForFinished(30000));
     QCOMPARE(git.exitCode(), 0);
@@ -353,32 +367,43 @@ void tst_AskpassClients::gitFillsCredentials()
              "git credential fill did not print the typed user name and password");
 }
 
-void tst_AskpassClients::eitherSideEndsTheRequest_data()
+void tst_AskpassClients::everyEndingClosesTheDialog_data()
 {
-    QTest::addColumn<bool>("callerGoes");
-    QTest::newRow("the caller exits") << true;
-    QTest::newRow("drevana-askpass is terminated") << false;
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<QString>("timeout");
+    QTest::addColumn<QByteArray>("error");
+
+    QTest::newRow("the caller exits") << Ending::CallerExits << u"0"_s << QByteArray();
+    QTest::newRow("drevana-askpass is terminated")
+        << Ending::AskpassTerminated << u"0"_s
+        << QByteArray("status %1\n").replace("%1", QByteArray::number(128 + SIGTERM));
+    // drevana has read the file: not a missing agent, but nobody answering.
+    QTest::newRow("the deadline passes")
+        << Ending::DeadlinePasses << u"3"_s
+        << QByteArray("drevana-askpass: timed out waiting for an answer\nstatus 1\n");
 }
 
-// The agent watches the caller, and drevana-askpass removes its ask file when it is stopped: either
-// way the dialog closes by itself, and nothing is left behind.
-void tst_AskpassClients::eitherSideEndsTheRequest()
+// The agent watches the caller and the deadline, and drevana-askpass removes its ask file when it is
+// stopped: every way, the dialog closes by itself, and nothing is left behind.
+void tst_AskpassClients::everyEndingClosesTheDialog()
 {
-    QFETCH(bool, callerGoes);
+    QFETCH(Ending, ending);
+    QFETCH(QString, timeout);
     ZondProcess zond(display.name());
     QVERIFY(startZond(zond));
     QProcess caller;
     caller.setProcessEnvironment(askingEnvironment(zond, display.name()));
     // A caller that stays after drevana-askpass has gone: then only the removed ask file ends the request.
     caller.start(u"sh"_s,
-                 {u"-c"_s, u"\"$0\" \"$@\"; exec sleep 120"_s, QStringLiteral(DREVANA_ASKPASS_PATH),
-                  u"--timeout=0"_s, u"Passphrase for the test:"_s});
+                 {u"-c"_s, u"\"$0\" \"$@\"; echo \"status $?\" >&2; exec sleep 120"_s,
+                  QStringLiteral(DREVANA_ASKPASS_PATH), u"--timeout="_s + timeout,
+                  u"Passphrase for the test:"_s});
     QVERIFY(caller.waitForStarted(10000));
     QVERIFY2(!waitForDialog().isEmpty(), zond.log());
     QVERIFY2(namesRequester(zond, u"sh"_s, caller.processId()), zond.log());
-    if (callerGoes) {
+    if (ending == Ending::CallerExits) {
         caller.kill();
-    } else {
+    } else if (ending == Ending::AskpassTerminated) {
         QFile children(u"/proc/%1/task/%1/children"_s.arg(caller.processId()));
         QVERIFY(children.open(QIODevice::ReadOnly));
         const pid_t askpass = pid_t(children.readAll().trimmed().toInt());
@@ -386,9 +411,13 @@ void tst_AskpassClients::eitherSideEndsTheRequest()
         QCOMPARE(::kill(askpass, SIGTERM), 0);
     }
     QTRY_VERIFY_WITH_TIMEOUT(display.windowsTitled(dialogTitle).isEmpty(), 20000);
-    if (callerGoes) {
+    if (ending == Ending::CallerExits) {
         QVERIFY(caller.waitForFinished(10000));
     } else {
+        QFETCH(QByteArray, error);
+        QByteArray errors;
+        // How drevana-askpass ended, as the caller saw it.
+        QTRY_VERIFY2_WITH_TIMEOUT((errors += caller.readAllStandardError()).endsWith(error), errors, 10000);
         QCOMPARE(caller.state(), QProcess::Running);
         caller.kill();
         QVERIFY(caller.waitForFinished(10000));

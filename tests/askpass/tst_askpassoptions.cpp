@@ -51,6 +51,14 @@ void tst_AskpassOptions::readsTheCommandLine_data()
     QTest::newRow("git's password, hidden")
         << Arguments {"Password for 'https://u@example.org': "} << A::Ask
         << u"Password for 'https://u@example.org': "_s << 90 << false << u"dialog-password"_s;
+    QTest::newRow("ssh's new host key, shown")
+        << Arguments {"The authenticity of host 'h (192.0.2.1)' can't be established.\nED25519 key "
+                      "fingerprint is "
+                      "SHA256:x.\nAre you sure you want to continue connecting (yes/no/[fingerprint])? "}
+        << A::Ask
+        << u"The authenticity of host 'h (192.0.2.1)' can't be established.\nED25519 key fingerprint is "
+           u"SHA256:x.\nAre you sure you want to continue connecting (yes/no/[fingerprint])? "_s
+        << 90 << true << u"dialog-password"_s;
     QTest::newRow("no prompt") << Arguments {} << A::Ask << u"Password:"_s << 90 << false
                                << u"dialog-password"_s;
     QTest::newRow("options, separate values")
