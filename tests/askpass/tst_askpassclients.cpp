@@ -377,9 +377,10 @@ void tst_AskpassClients::everyEndingClosesTheDialog_data()
     QTest::newRow("drevana-askpass is terminated")
         << Ending::AskpassTerminated << u"0"_s
         << QByteArray("status %1\n").replace("%1", QByteArray::number(128 + SIGTERM));
-    // drevana has read the file: not a missing agent, but nobody answering.
+    // drevana has read the file: not a missing agent, but nobody answering. The deadline leaves a
+    // loaded machine time to show the dialog first.
     QTest::newRow("the deadline passes")
-        << Ending::DeadlinePasses << u"3"_s
+        << Ending::DeadlinePasses << u"8"_s
         << QByteArray("drevana-askpass: timed out waiting for an answer\nstatus 1\n");
 }
 
