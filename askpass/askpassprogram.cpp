@@ -144,34 +144,53 @@ struct Wait
     int detail = 0;
 };
 
-// Waits for the answer on socket, until the deadline (monotonic microseconds, 0 for none), a signal
-// or the caller's exit.
-Wait waitForAnswer(ReplySocket &socket, AskFile &askFile, int signals, int caller, pid_t callerPid,
-                   std::uint64_t deadline, bool &seen, LockedSecret &password, std::size_t &length)
+// One request while it waits: what it waits on, and whether an agent has read its file.
+struct PendingRequest
+{
+    ReplySocket socket;
+    AskFile askFile;
+    UniqueFd signals;
+    // A pidfd of the caller; without one the caller is looked at once a second.
+    UniqueFd caller;
+    pid_t callerPid = 0;
+    // Monotonic microseconds, 0 for none.
+    std::uint64_t deadline = 0;
+    bool seen = false;
+    // The answer, and its length with its newline.
+    LockedSecret password;
+    std::size_t length = 0;
+};
+
+// Milliseconds for poll until the request's deadline, or until the next look at the caller.
+int pollTimeout(const PendingRequest &request)
+{
+    int timeout = -1;
+    if (request.deadline != 0) {
+        const std::uint64_t now = monotonicMicroseconds();
+        timeout = now >= request.deadline ? 0 : int((request.deadline - now + 999) / 1000);
+    }
+    if (!request.caller.isValid() && (timeout < 0 || timeout > 1000))
+        timeout = 1000;
+    return timeout;
+}
+
+// Waits until an answer comes, a signal, the caller's exit or the deadline.
+Wait waitForAnswer(PendingRequest &request)
 {
     for (;;) {
-        int timeout = -1;
-        if (deadline != 0) {
-            const std::uint64_t now = monotonicMicroseconds();
-            timeout = now >= deadline ? 0 : int((deadline - now + 999) / 1000);
-        }
-        // Without a pidfd the caller is looked at once a second.
-        if (caller < 0 && (timeout < 0 || timeout > 1000))
-            timeout = 1000;
-        pollfd events[] = {{signals, POLLIN, 0},
-                           {caller, POLLIN, 0},
-                           {socket.fd(), POLLIN, 0},
-                           {askFile.openNotifier(), POLLIN, 0}};
-        const int ready = ::poll(events, 4, timeout);
-        if (ready < 0 && errno != EINTR)
+        pollfd events[] = {{request.signals.get(), POLLIN, 0},
+                           {request.caller.get(), POLLIN, 0},
+                           {request.socket.fd(), POLLIN, 0},
+                           {request.askFile.openNotifier(), POLLIN, 0}};
+        if (::poll(events, 4, pollTimeout(request)) < 0 && errno != EINTR)
             return {Wait::Outcome::Failed, errno};
-        if (askFile.takeOpened())
-            seen = true;
+        if (request.askFile.takeOpened())
+            request.seen = true;
         if (events[0].revents & POLLIN) {
-            if (const int signalNumber = readSignal(signals))
+            if (const int signalNumber = readSignal(request.signals.get()))
                 return {Wait::Outcome::Signalled, signalNumber};
         }
-        switch (socket.receive(password, length)) {
+        switch (request.socket.receive(request.password, request.length)) {
         case ReplySocket::Reply::Password:
             return {Wait::Outcome::Answered};
         case ReplySocket::Reply::Cancelled:
@@ -179,9 +198,9 @@ Wait waitForAnswer(ReplySocket &socket, AskFile &askFile, int signals, int calle
         case ReplySocket::Reply::None:
             break;
         }
-        if ((events[1].revents & (POLLIN | POLLHUP)) || ::getppid() != callerPid)
+        if ((events[1].revents & (POLLIN | POLLHUP)) || ::getppid() != request.callerPid)
             return {Wait::Outcome::CallerGone};
-        if (deadline != 0 && monotonicMicroseconds() >= deadline)
+        if (request.deadline != 0 && monotonicMicroseconds() >= request.deadline)
             return {Wait::Outcome::TimedOut};
     }
 }
@@ -203,49 +222,44 @@ AskpassProgram::Ending ask(const AskpassOptions &options)
     if (const int error = prepareAskDirectory(askDirectory); error < 0)
         return failure("cannot make " + askDirectory + ": " + std::strerror(-error));
 
-    const UniqueFd signals = blockEndingSignals();
-    if (!signals.isValid())
+    PendingRequest request;
+    request.signals = blockEndingSignals();
+    if (!request.signals.isValid())
         return failure(std::string("cannot watch signals: ") + std::strerror(errno));
     // The caller is the one who asks: the agent names it, and the request ends when it goes.
-    const pid_t callerPid = ::getppid();
-    const UniqueFd caller(int(::syscall(SYS_pidfd_open, callerPid, 0)));
-    if (::getppid() != callerPid)
+    request.callerPid = ::getppid();
+    request.caller.reset(int(::syscall(SYS_pidfd_open, request.callerPid, 0)));
+    if (::getppid() != request.callerPid)
         return failure("the program that asked has exited");
 
-    ReplySocket socket;
-    if (const int error = socket.create(runtime); error < 0)
+    if (const int error = request.socket.create(runtime); error < 0)
         return failure("cannot make the reply socket in " + runtime + ": " + std::strerror(-error));
+    if (options.timeout.count() != 0)
+        request.deadline
+            = monotonicMicroseconds() + std::uint64_t(duration_cast<microseconds>(options.timeout).count());
     AskFileFields fields;
-    fields.pid = callerPid;
-    fields.socketPath = socket.path();
+    fields.pid = request.callerPid;
+    fields.socketPath = request.socket.path();
     fields.message = options.prompt;
     fields.icon = options.icon;
     fields.echo = options.echo;
-    const std::uint64_t deadline = options.timeout.count() == 0
-        ? 0
-        : monotonicMicroseconds() + std::uint64_t(duration_cast<microseconds>(options.timeout).count());
-    fields.notAfter = deadline;
-    AskFile askFile;
-    if (const int error = askFile.publish(askDirectory, askFileContent(fields)); error < 0)
+    fields.notAfter = request.deadline;
+    if (const int error = request.askFile.publish(askDirectory, askFileContent(fields)); error < 0)
         return failure("cannot write an ask file into " + askDirectory + ": " + std::strerror(-error));
 
-    bool seen = false;
-    LockedSecret password;
-    std::size_t length = 0;
-    const Wait wait = waitForAnswer(socket, askFile, signals.get(), caller.get(), callerPid, deadline, seen,
-                                    password, length);
-    askFile.remove();
-    socket.remove();
+    const Wait wait = waitForAnswer(request);
+    request.askFile.remove();
+    request.socket.remove();
     switch (wait.outcome) {
     case Wait::Outcome::Answered:
-        if (!writeAll(STDOUT_FILENO, password.data(), length))
+        if (!writeAll(STDOUT_FILENO, request.password.data(), request.length))
             return failure(std::string("cannot write the answer: ") + std::strerror(errno));
         return {0, 0};
     case Wait::Outcome::Cancelled:
         return failure("the request was cancelled");
     case Wait::Outcome::TimedOut:
-        return failure(seen ? "timed out waiting for an answer"
-                            : "no password agent answered (is zond running in this session?)");
+        return failure(request.seen ? "timed out waiting for an answer"
+                                    : "no password agent answered (is zond running in this session?)");
     case Wait::Outcome::Signalled:
         return {1, wait.detail};
     case Wait::Outcome::CallerGone:
