@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 // The module that the process tests load into zond-x11: it records what it sees of its host, can
-// take its time in the constructor (or wait there until released), can end the event loop with a
+// take its time in the constructor (or wait there until released, or crash there), can end the event loop with a
 // chosen code, and can do once the loop runs what might make a careless host quit.
 #include "testtrace.h"
 
@@ -18,6 +18,7 @@
 
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <functional>
 
 #include <fcntl.h>
@@ -73,6 +74,8 @@ public:
     {
         if (const int delay = qEnvironmentVariableIntValue("ZONDX11_TEST_DELAY_MS"); delay > 0)
             QThread::msleep(delay);
+        if (qEnvironmentVariableIsSet("ZONDX11_TEST_CRASH"))
+            (void)::raise(SIGSEGV);
         if (const QByteArray hold = qgetenv("ZONDX11_TEST_HOLD"); !hold.isEmpty())
             waitForRelease(hold);
         appendTrace("platform " + QGuiApplication::platformName().toUtf8());
