@@ -2,10 +2,10 @@
 // SPDX-License-Identifier: MIT
 
 #include "agentfixture.h"
-#include "logrecorder.h"
 #include "askrequester.h"
 #include "asktest.h"
 #include "asktestdialogs.h"
+#include "logrecorder.h"
 #include "namedprocess.h"
 
 #include <askpasswordagent.h>
@@ -1863,8 +1863,9 @@ void tst_AskPasswordAgent::directoryCannotBeCreated()
     QVERIFY(shownDialogs().isEmpty());
 
     // Once the way is free, a later scan creates the directory and serves it, and says so.
-    QTest::ignoreMessage(QtInfoMsg, qPrintable(message("The ask-password directory", askDir)
-                                               + QStringLiteral(" can be used again")));
+    QTest::ignoreMessage(
+        QtInfoMsg,
+        qPrintable(message("The ask-password directory", askDir) + QStringLiteral(" can be used again")));
     QVERIFY(blocker.remove());
     QTRY_VERIFY(QFileInfo(askDir).isDir());
     QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.late"), requester.askFile()).isEmpty());
@@ -1877,8 +1878,8 @@ void tst_AskPasswordAgent::directoryBecomesUnusable_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("reason");
     QTest::newRow("a file in its place") << QStringLiteral("file") << QStringLiteral("Not a directory");
-    QTest::newRow("a loop of links in its place") << QStringLiteral("loop")
-                                                  << QStringLiteral("Too many levels of symbolic links");
+    QTest::newRow("a loop of links in its place")
+        << QStringLiteral("loop") << QStringLiteral("Too many levels of symbolic links");
     QTest::newRow("unreadable") << QStringLiteral("unreadable") << QStringLiteral("Permission denied");
 }
 
@@ -1907,8 +1908,8 @@ void tst_AskPasswordAgent::directoryBecomesUnusable()
     }
     for (int scan = 0; scan < 3; ++scan)
         agent->scanDirectory();
-    const QString unusable = message("The ask-password directory", askDir) + QStringLiteral(" cannot be used: ")
-        + reason + QStringLiteral("; no request is seen until it can");
+    const QString unusable = message("The ask-password directory", askDir)
+        + QStringLiteral(" cannot be used: ") + reason + QStringLiteral("; no request is seen until it can");
     QCOMPARE(log.messages(), QStringList {unusable});
 
     if (how == QStringLiteral("unreadable"))
@@ -1917,8 +1918,10 @@ void tst_AskPasswordAgent::directoryBecomesUnusable()
         QVERIFY(QFile::remove(askDir) && QDir().rename(aside, askDir));
     agent->scanDirectory();
     agent->scanDirectory();
-    QCOMPARE(log.messages(),
-             (QStringList {unusable, message("The ask-password directory", askDir) + QStringLiteral(" can be used again")}));
+    QCOMPARE(
+        log.messages(),
+        (QStringList {unusable,
+                      message("The ask-password directory", askDir) + QStringLiteral(" can be used again")}));
 
     // And it serves again.
     AskRequester requester(reply(QStringLiteral("reply")));

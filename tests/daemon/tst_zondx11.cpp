@@ -383,9 +383,8 @@ void TestZondX11::childDyingBeforeReadinessFailsLauncher_data()
         << QString() << QStringList {QStringLiteral("-display"), QStringLiteral(":65000")} << false
         << category + "Cannot connect to the X display (-display \":65000\"); exiting\n";
     // The launcher learns it from the child's end alone.
-    QTest::newRow("a module crashes in its constructor")
-        << QStringLiteral("server") << QStringList() << true
-        << category
+    QTest::newRow("a module crashes in its constructor") << QStringLiteral("server") << QStringList() << true
+                                                         << category
             + "The background process ended before it was ready: it was killed by SIGSEGV (see the log of "
               "zond-x11); no module runs\n";
 }
@@ -408,7 +407,7 @@ void TestZondX11::childDyingBeforeReadinessFailsLauncher()
     QCOMPARE(answer.exitCode, 1);
     // The launcher reaped it: nothing is left behind, and no module was made.
     QCOMPARE(orphanedDaemons(), QList<pid_t>());
-    QCOMPARE(trace(), crash ? QStringList {} : QStringList());
+    QCOMPARE(trace(), QStringList());
 }
 
 void TestZondX11::answersTheCommandLine_data()
@@ -630,8 +629,9 @@ void TestZondX11::argumentsGoToTheApplication()
     QProcessEnvironment env = environment(QString(), probeRoot);
     env.insert(QStringLiteral("ZONDX11_TEST_TRACE_ARGUMENTS"), QStringLiteral("1"));
 
-    QCOMPARE(launch(env, NoneClosed, {QStringLiteral("-display"), server->display(), QStringLiteral("-reverse")}),
-             0);
+    QCOMPARE(
+        launch(env, NoneClosed, {QStringLiteral("-display"), server->display(), QStringLiteral("-reverse")}),
+        0);
     // The toolkit took its options.
     QCOMPARE(traceAtLauncherExit, (QStringList {"platform xcb", "arguments ", "create probe"}));
     const pid_t pid = daemonPid();

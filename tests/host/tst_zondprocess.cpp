@@ -213,8 +213,9 @@ void TestZondProcess::answersTheCommandLine_data()
         << QByteArray();
     QTest::newRow("unknown option") << QStringList {u"--bogus"_s} << 2 << QByteArray()
                                     << "zond: unknown option '--bogus'\n" + usage;
-    QTest::newRow("unknown option with a value") << QStringList {u"-platform=offscreen"_s} << 2 << QByteArray()
-                                                 << "zond: unknown option '-platform=offscreen'\n" + usage;
+    QTest::newRow("unknown option with a value")
+        << QStringList {u"-platform=offscreen"_s} << 2 << QByteArray()
+        << "zond: unknown option '-platform=offscreen'\n" + usage;
     QTest::newRow("extra argument") << QStringList {u"-reverse"_s, u"now"_s} << 2 << QByteArray()
                                     << "zond: unexpected argument 'now'\n" + usage;
     QTest::newRow("option without its value") << QStringList {u"-style"_s} << 2 << QByteArray()
@@ -248,8 +249,9 @@ void TestZondProcess::saysWhenNoDisplayCanBeUsed_data()
     QTest::addColumn<QString>("waylandDisplay");
     QTest::addColumn<QByteArray>("line");
 
-    QTest::newRow("no display") << QString() << QString() << QString()
-                                << "Cannot connect to a display (WAYLAND_DISPLAY unset, DISPLAY unset); exiting"_ba;
+    QTest::newRow("no display")
+        << QString() << QString() << QString()
+        << "Cannot connect to a display (WAYLAND_DISPLAY unset, DISPLAY unset); exiting"_ba;
     QTest::newRow("no X server on DISPLAY")
         << u"xcb"_s << u":65000"_s << QString()
         << "Cannot connect to a display (WAYLAND_DISPLAY unset, DISPLAY=\":65000\"); exiting"_ba;
@@ -289,7 +291,8 @@ void TestZondProcess::takesTheInstanceLockOnceItCan()
     QVERIFY(mountPoint.isValid());
     const QByteArray where = QFile::encodeName(mountPoint.path());
     // A file system of four inodes: its root and three files.
-    if (::mount("tmpfs", where.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,nr_inodes=4,mode=0700") != 0)
+    if (::mount("tmpfs", where.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,nr_inodes=4,mode=0700")
+        != 0)
         QSKIP("cannot mount a file system of our own here (needs root)");
     const auto unmount = qScopeGuard([&where] { (void)::umount2(where.constData(), MNT_DETACH); });
     // The ask directory takes its folders; the filler the last inode.
@@ -317,8 +320,9 @@ void TestZondProcess::takesTheInstanceLockOnceItCan()
     second.shareRuntimeDirectory(mountPoint.path());
     QVERIFY(second.start(pluginPath({u"autoloaded"_s})));
     QVERIFY(second.waitForExit(30000));
-    QCOMPARE(second.log(), "org.orv.brisna.zond: Another zond is already running for this user (PID "
-                               + QByteArray::number(first.processId()) + "); exiting\n");
+    QCOMPARE(second.log(),
+             "org.orv.brisna.zond: Another zond is already running for this user (PID "
+                 + QByteArray::number(first.processId()) + "); exiting\n");
     QCOMPARE(second.exitCode(), 0);
     QVERIFY(first.isRunning());
     QVERIFY(first.stop(SIGTERM, 30000));
