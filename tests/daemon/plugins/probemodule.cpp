@@ -92,6 +92,8 @@ public:
                 afterNextPass(this, [] { appendTrace("running"); });
             });
         }
+        if (qEnvironmentVariableIsSet("ZONDX11_TEST_WARN_ONCE_RUNNING"))
+            QTimer::singleShot(0, this, [] { qWarning("The probe module runs"); });
         bool hasExitCode = false;
         const int exitCode = qEnvironmentVariableIntValue("ZONDX11_TEST_EXIT_CODE", &hasExitCode);
         if (hasExitCode)
