@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: MIT
 
 // The module that the process tests load into zond-x11: it records what it sees of its host, can
-// take its time in the constructor (or wait there until released, or crash there), can end the event loop with a
-// chosen code, and can do once the loop runs what might make a careless host quit.
+// take its time in the constructor (or wait there until released, or crash there), can end the
+// event loop with a chosen code, can warn once the loop runs, and can do then what might make a
+// careless host quit.
 #include "testtrace.h"
 
 #include <vpluginfactory.h>
