@@ -5,22 +5,29 @@
 
 #include <QList>
 #include <QLoggingCategory>
+#include <QMutex>
 
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
 
+// Copied: a platform plug-in that failed may be unloaded, and its strings with it.
 struct HeldMessage
 {
     QtMsgType type;
-    // Qt's categories, files and functions are static strings: the pointers stay valid.
-    const char *file;
+    QByteArray file;
     int line;
-    const char *function;
-    const char *category;
+    QByteArray function;
+    QByteArray category;
     QString text;
 };
+
+// A copied string as Qt gave it: null where Qt gave none.
+const char *orNull(const QByteArray &text)
+{
+    return text.isNull() ? nullptr : text.constData();
+}
 
 // One guard at a time, around the one application object of the process.
 struct GuardState
@@ -29,9 +36,13 @@ struct GuardState
     const char *category = nullptr;
     QString description;
     std::function<void()> beforeExit;
+    // Threads that exist already (D-Bus's) may log meanwhile.
+    QMutex heldLock;
     QList<HeldMessage> held;
 };
-GuardState *state = nullptr;
+// Static, so that a thread still logging as the guard goes never meets a freed state.
+GuardState guardState;
+GuardState *const state = &guardState;
 
 void guardingHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
@@ -50,6 +61,7 @@ void guardingHandler(QtMsgType type, const QMessageLogContext &context, const QS
         return;
     }
     // Not only Qt's platform categories: the Wayland plug-in also warns in the default one.
+    const QMutexLocker locker(&state->heldLock);
     state->held.append({type, context.file, context.line, context.function, context.category, message});
 }
 
@@ -58,20 +70,25 @@ void guardingHandler(QtMsgType type, const QMessageLogContext &context, const QS
 PlatformFailureGuard::PlatformFailureGuard(const QLoggingCategory &category, QString description,
                                            std::function<void()> beforeExit)
 {
-    Q_ASSERT(!state);
-    state = new GuardState {
-        nullptr, category.categoryName(), std::move(description), std::move(beforeExit), {}};
+    state->category = category.categoryName();
+    state->description = std::move(description);
+    state->beforeExit = std::move(beforeExit);
     state->previous = qInstallMessageHandler(guardingHandler);
 }
 
 PlatformFailureGuard::~PlatformFailureGuard()
 {
     qInstallMessageHandler(state->previous);
-    const QList<HeldMessage> held = std::move(state->held);
-    delete state;
-    state = nullptr;
+    QList<HeldMessage> held;
+    {
+        const QMutexLocker locker(&state->heldLock);
+        held = std::move(state->held);
+    }
+    state->description.clear();
+    state->beforeExit = {};
     for (const HeldMessage &message : held) {
-        const QMessageLogContext context(message.file, message.line, message.function, message.category);
+        const QMessageLogContext context(orNull(message.file), message.line, orNull(message.function),
+                                         orNull(message.category));
         qt_message_output(message.type, context, message.text);
     }
 }

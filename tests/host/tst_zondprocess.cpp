@@ -107,6 +107,7 @@ private Q_SLOTS:
     void answersTheCommandLine();
     void saysWhenNoDisplayCanBeUsed_data();
     void saysWhenNoDisplayCanBeUsed();
+    void keepsTheWordsOfAPlatformThatFailedBeforeOneStarted();
     void takesTheInstanceLockOnceItCan();
 };
 
@@ -281,6 +282,23 @@ void TestZondProcess::saysWhenNoDisplayCanBeUsed()
     QCOMPARE(zond.log(), "org.orv.brisna.zond: " + line + '\n');
     QCOMPARE(zond.exitStatus(), QProcess::NormalExit);
     QCOMPARE(zond.exitCode(), 1);
+}
+
+// Qt tries the platforms of a list in turn: the warnings of one that failed are held while the
+// application is made, and once another starts they come, in their order, before anything later.
+void TestZondProcess::keepsTheWordsOfAPlatformThatFailedBeforeOneStarted()
+{
+    ZondProcess zond;
+    zond.setEnvironmentVariable(u"QT_QPA_PLATFORM"_s, u"wayland;offscreen"_s);
+    zond.setEnvironmentVariable(u"WAYLAND_DISPLAY"_s, u"brisna-none"_s);
+    QVERIFY(zond.start(pluginPath({u"autoloaded"_s})));
+    QTRY_VERIFY_WITH_TIMEOUT(zond.log().contains("brisna.test.module: created autoloaded\n"), 30000);
+    QVERIFY2(zond.log().startsWith("Failed to create wl_display (No such file or directory)\n"
+                                   "qt.qpa.plugin: Could not load the Qt platform plugin \"wayland\" in \"\" "
+                                   "even though it was found.\n"),
+             zond.log());
+    QVERIFY(zond.stop(SIGTERM, 30000));
+    QCOMPARE(zond.exitCode(), 0);
 }
 
 // A runtime directory on a full file system: the lock file cannot be made at start. zond serves all
