@@ -145,7 +145,7 @@ void keepClearOfStandardStreams(UniqueFd &fd)
 {
     if (fd.get() > STDERR_FILENO)
         return;
-    const int moved = fcntl(fd.get(), F_DUPFD, STDERR_FILENO + 1);
+    const int moved = fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (moved >= 0)
         fd.reset(moved);
 }

@@ -4,6 +4,7 @@
 // zond-x11 as a real process on a real X server. The test process is a child subreaper, so the
 // background child, orphaned when the launching process exits, becomes its child and can be reaped.
 #include "orphanreaper.h"
+#include "unusableplugins.h"
 #include "xvfbserver.h"
 
 #include <QDeadlineTimer>
@@ -177,6 +178,7 @@ private Q_SLOTS:
     void answersTheCommandLine_data();
     void answersTheCommandLine();
     void runsOncePerDisplay();
+    void namesEveryPluginFileItCannotUse();
     void emptyNamespaceRunsIdle();
     void startupPipeFailure();
     void launcherGoneBeforeReadiness();
@@ -485,6 +487,23 @@ void TestZondX11::runsOncePerDisplay()
     QVERIFY(other.start());
     QCOMPARE(launch(environment(other.display(), probeRoot)), 0);
     QCOMPARE(orphanedDaemons().size(), 2);
+}
+
+// Said before the child is ready, so where the launching process writes: a person at a terminal, or
+// the unit's log, reads it.
+void TestZondX11::namesEveryPluginFileItCannotUse()
+{
+    const QString root = scratch->filePath(QStringLiteral("unusable"));
+    const QStringList warnings = UnusablePlugins::make(
+        root + QStringLiteral("/zq6/zond-x11"), probeRoot + QStringLiteral("/zq6/zond-x11/probe.so"),
+        QStringLiteral(ZONDX11_REJECTED_PLUGIN), QStringLiteral(PLAIN_LIBRARY));
+    QVERIFY(!warnings.isEmpty());
+
+    const Answer answer = run(environment(server->display(), root + u':' + probeRoot), {});
+    QCOMPARE(answer.err, (warnings.join(u'\n') + u'\n').toUtf8());
+    QCOMPARE(answer.exitCode, 0);
+    // The plug-in that can be used is.
+    QCOMPARE(trace(), (QStringList {"platform xcb", "create probe"}));
 }
 
 void TestZondX11::emptyNamespaceRunsIdle()

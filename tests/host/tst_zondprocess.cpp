@@ -3,6 +3,7 @@
 
 // zond as a process on the offscreen platform with the test plug-ins: what it logs while loading, how
 // it ends on SIGTERM and SIGINT, and how it starts itself again to bind every symbol at load.
+#include "unusableplugins.h"
 #include "zondprocess.h"
 
 #include <QDebug>
@@ -108,6 +109,7 @@ private Q_SLOTS:
     void saysWhenNoDisplayCanBeUsed_data();
     void saysWhenNoDisplayCanBeUsed();
     void keepsTheWordsOfAPlatformThatFailedBeforeOneStarted();
+    void namesEveryPluginFileItCannotUse();
     void takesTheInstanceLockOnceItCan();
 };
 
@@ -299,6 +301,23 @@ void TestZondProcess::keepsTheWordsOfAPlatformThatFailedBeforeOneStarted()
              zond.log());
     QVERIFY(zond.stop(SIGTERM, 30000));
     QCOMPARE(zond.exitCode(), 0);
+}
+
+void TestZondProcess::namesEveryPluginFileItCannotUse()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QStringList warnings
+        = UnusablePlugins::make(root.filePath(u"zq6/zond"_s),
+                                QStringLiteral(HOSTTEST_PLUGIN_ROOT "/autoloaded/zq6/zond/autoloaded.so"),
+                                QStringLiteral(REJECTED_PLUGIN), QStringLiteral(PLAIN_LIBRARY));
+    QVERIFY(!warnings.isEmpty());
+
+    ZondProcess zond;
+    QVERIFY(zond.start(root.path() + u':' + pluginPath({u"autoloaded"_s})));
+    QTRY_VERIFY_WITH_TIMEOUT(zond.log().contains("brisna.test.module: created autoloaded\n"), 30000);
+    QVERIFY2(zond.log().startsWith((warnings.join(u'\n') + u'\n').toUtf8()), zond.log());
+    QVERIFY(zond.stop(SIGTERM, 30000));
 }
 
 // A runtime directory on a full file system: the lock file cannot be made at start. zond serves all
