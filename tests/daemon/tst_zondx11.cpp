@@ -387,7 +387,7 @@ void TestZondX11::childDyingBeforeReadinessFailsLauncher_data()
     // The launcher learns it from the child's end alone.
     QTest::newRow("a module crashes in its constructor") << QStringLiteral("server") << QStringList() << true
                                                          << category
-            + "The background process ended before it was ready: it was killed by SIGSEGV (see the log of "
+            + "The background process ended before it was ready: it was killed by SIGABRT (see the log of "
               "zond-x11); no module runs\n";
 }
 

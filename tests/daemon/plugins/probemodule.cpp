@@ -19,7 +19,7 @@
 
 #include <xcb/xcb.h>
 
-#include <csignal>
+#include <cstdlib>
 #include <functional>
 
 #include <fcntl.h>
@@ -75,8 +75,9 @@ public:
     {
         if (const int delay = qEnvironmentVariableIntValue("ZONDX11_TEST_DELAY_MS"); delay > 0)
             QThread::msleep(delay);
+        // Aborts, as a failed assertion does: the sanitizers leave SIGABRT alone, unlike SIGSEGV.
         if (qEnvironmentVariableIsSet("ZONDX11_TEST_CRASH"))
-            (void)::raise(SIGSEGV);
+            std::abort();
         if (const QByteArray hold = qgetenv("ZONDX11_TEST_HOLD"); !hold.isEmpty())
             waitForRelease(hold);
         appendTrace("platform " + QGuiApplication::platformName().toUtf8());
