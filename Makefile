@@ -54,11 +54,16 @@ fuzz: build
 bench: build
 	@scripts/bench $(BUILD_DIR)
 
-run: build
+# What zond needs to run from the build tree, and the requester the demos send with: no test.
+RUN_TARGETS = zond drevana drevana_translations widgets_translations ask-requester
+
+run: configure
+	@cmake --build $(BUILD_DIR) --parallel $(JOBS) --target $(RUN_TARGETS)
 	@scripts/run-host $(BUILD_DIR)
 
 # WAYLAND=1 shows the dialog natively on Wayland, on a private headless sway.
-demo: build
+demo: configure
+	@cmake --build $(BUILD_DIR) --parallel $(JOBS) --target $(RUN_TARGETS)
 	@if [ -n "$(WAYLAND)" ]; then scripts/demo-wayland $(BUILD_DIR); else scripts/demo $(BUILD_DIR); fi
 
 clean:
