@@ -35,6 +35,17 @@ struct Expected
     QString codeFile;
 };
 
+// What the build puts before a path relative to the source tree in a code location, as this file's own
+// shows: nothing, or "./" where a distribution's flags map the source tree to "." with
+// -ffile-prefix-map, which takes precedence over the build's own -fmacro-prefix-map. An absolute
+// path is never accepted.
+QString codeFilePrefix()
+{
+    const QString self = QString::fromUtf8(__FILE__);
+    const QString relative = u"tests/session/tst_journal.cpp"_s;
+    return self == u"./"_s + relative ? u"./"_s : QString();
+}
+
 bool matches(const QJsonObject &entry, const QString &message)
 {
     const QString text = entry.value(u"MESSAGE"_s).toString();
@@ -70,7 +81,7 @@ QString checkStructured(const QJsonObject &entry, const Expected &expected, cons
     expect("PRIORITY", QString::number(expected.priority));
     expect("QT_CATEGORY", expected.category);
     expect("SYSLOG_IDENTIFIER", identifier);
-    expect("CODE_FILE", expected.codeFile);
+    expect("CODE_FILE", codeFilePrefix() + expected.codeFile);
     if (field(entry, "CODE_LINE").toInt() <= 0 || field(entry, "CODE_FUNC").isEmpty())
         wrong.append(u"no code line or function"_s);
     return wrong.join(u"; "_s);
