@@ -4,6 +4,7 @@
 #include "askpassworddialog.h"
 
 #include "drevanatranslation.h"
+#include "qtprivateapi.h"
 
 #include <secretbytes.h>
 #include <vlocalizedstring.h>
@@ -16,8 +17,6 @@
 #include <QTimer>
 
 #include <utility>
-
-#include <qpa/qplatformfontdatabase.h>
 
 namespace {
 
@@ -144,7 +143,7 @@ void AskPasswordDialog::releaseFontCaches()
     QApplication::setFont(other);
     // Drops every engine and fallback list nothing uses any more; what a dialog needs is found again
     // when it is next laid out.
-    QPlatformFontDatabase::repopulateFontDatabase();
+    QtPrivateApi::repopulateFontDatabase();
 }
 
 void AskPasswordDialog::showEvent(QShowEvent *event)
