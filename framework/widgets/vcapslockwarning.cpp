@@ -31,10 +31,10 @@ struct AccessibleFactoryRegistration
 
 } // namespace
 
-VCapsLockWarning::VCapsLockWarning(QWidget *field, QWidget *parent)
+VCapsLockWarning::VCapsLockWarning(QWidget *field, VCapsLockWatcher *watcher, QWidget *parent)
     : QLabel(parent)
     , field(field)
-    , capsLock(new VCapsLockWatcher(this))
+    , capsLock(watcher)
 {
     static const AccessibleFactoryRegistration accessibleFactory;
     setObjectName(QStringLiteral("capsLockWarning"));
@@ -42,12 +42,17 @@ VCapsLockWarning::VCapsLockWarning(QWidget *field, QWidget *parent)
     setWordWrap(true);
     retranslate();
     hide();
-    connect(capsLock, &VCapsLockWatcher::changed, this, &VCapsLockWarning::refresh);
+    connect(watcher, &VCapsLockWatcher::changed, this, &VCapsLockWarning::refresh);
     connect(qApp, &QApplication::focusChanged, this, &VCapsLockWarning::refresh);
     refresh();
 }
 
 VCapsLockWarning::~VCapsLockWarning() = default;
+
+VCapsLockWatcher *VCapsLockWarning::watcher() const
+{
+    return capsLock;
+}
 
 void VCapsLockWarning::retranslate()
 {
@@ -63,15 +68,17 @@ void VCapsLockWarning::changeEvent(QEvent *event)
         retranslate();
 }
 
-bool VCapsLockWarning::fieldHasKeyboard() const
+bool VCapsLockWarning::isWanted(const QWidget *field, const VCapsLockWatcher *watcher)
 {
+    if (!field || !watcher || !watcher->isOn())
+        return false;
     QWidget *focus = QApplication::focusWidget();
-    return field && focus && (focus == field || field->isAncestorOf(focus)) && focus->isActiveWindow();
+    return focus && (focus == field || field->isAncestorOf(focus)) && focus->isActiveWindow();
 }
 
 void VCapsLockWarning::refresh()
 {
-    const bool show = capsLock->isOn() && fieldHasKeyboard();
+    const bool show = isWanted(field, capsLock);
     if (show == !isHidden())
         return;
     setVisible(show);

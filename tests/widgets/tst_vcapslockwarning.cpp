@@ -125,15 +125,25 @@ void TestVCapsLockWarning::showsWhileTheLineHasTheKeyboard()
 {
     VPasswordDialog dialog;
     QVERIFY(showAndActivate(dialog));
-    auto *warning = dialog.findChild<VCapsLockWarning *>();
-    QVERIFY(warning);
     QLineEdit *line = dialog.findChild<VPasswordLineEdit *>()->lineEdit();
     QTRY_VERIFY(line->hasFocus());
-    QVERIFY(warning->isHidden());
+    // Made only once Caps Lock is on.
+    QVERIFY(!dialog.findChild<VCapsLockWarning *>());
+    for (const Key &key : press(Qt::Key_A, 0))
+        send(line, key);
+    QVERIFY(!dialog.findChild<VCapsLockWarning *>());
 
+    const int heightBefore = dialog.height();
     for (const Key &key : press(Qt::Key_A, lockModifier))
         send(line, key);
+    auto *warning = dialog.findChild<VCapsLockWarning *>();
+    QVERIFY(warning);
     QVERIFY(warning->isVisible());
+    // The dialog makes room for the warning's line, under the password line.
+    QTRY_VERIFY2(
+        dialog.height() >= heightBefore + warning->fontMetrics().lineSpacing(),
+        qPrintable(u"%1 -> %2 (%3)"_s.arg(heightBefore).arg(dialog.height()).arg(dialog.minimumHeight())));
+    QVERIFY(warning->geometry().top() >= dialog.findChild<VPasswordLineEdit *>()->geometry().bottom());
     QCOMPARE(warning->text(), u"Caps Lock is on"_s);
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(warning);
     QVERIFY(accessible);

@@ -255,7 +255,6 @@ void TestVPasswordDialog::defaults()
     QVERIFY(dialog.errorMessage().isEmpty());
     QVERIFY(dialog.icon().isNull());
     QVERIFY(dialog.detail().isEmpty());
-    QVERIFY(dialog.minimumWidth() >= 400);
 
     QPushButton *ok = button(dialog, QDialogButtonBox::Ok);
     QVERIFY(ok);
@@ -265,13 +264,14 @@ void TestVPasswordDialog::defaults()
     QVERIFY(showAndActivate(dialog));
     // On screen, the dialog shows its entry but neither an error nor an icon.
     QVERIFY(passwordLine(dialog)->isVisible());
-    QVERIFY(!label(dialog, "errorLabel")->isVisible());
     QVERIFY(!label(dialog, "iconLabel")->isVisible());
     QVERIFY(!label(dialog, "detailLabel")->isVisible());
+    // The lines that say something only now and then are not even made.
+    for (const char *name : {"errorRow", "capsLockWarning", "timeLeftLabelRow", "waitingLabelRow"})
+        QVERIFY2(!dialog.findChild<QWidget *>(QLatin1String(name)), name);
     // Nor does it offer them to a screen reader.
     QVERIFY(offeredToReaders(passwordLine(dialog)->lineEdit()));
-    for (QWidget *hidden : {errorRow(dialog), static_cast<QWidget *>(label(dialog, "errorLabel")),
-                            static_cast<QWidget *>(label(dialog, "iconLabel")),
+    for (QWidget *hidden : {static_cast<QWidget *>(label(dialog, "iconLabel")),
                             static_cast<QWidget *>(label(dialog, "detailLabel"))})
         QVERIFY2(!offeredToReaders(hidden), qPrintable(hidden->objectName()));
 }
@@ -489,10 +489,15 @@ void TestVPasswordDialog::longPromptWraps()
         QStringLiteral("A rather long request for a password to unlock something. ").repeated(40));
     QVERIFY(showAndActivate(dialog));
 
-    QVERIFY(dialog.width() >= 400);
-    QVERIFY2(dialog.width() < 900, qPrintable(QString::number(dialog.width())));
+    // It wraps at a readable measure, of some sixty characters.
     QLabel *promptLabel = label(dialog, "promptLabel");
+    const int character = promptLabel->fontMetrics().averageCharWidth();
+    QVERIFY2(promptLabel->width() >= 50 * character && promptLabel->width() <= 75 * character,
+             qPrintable(u"%1 px for characters of %2 px"_s.arg(promptLabel->width()).arg(character)));
     QVERIFY(promptLabel->height() > 3 * promptLabel->fontMetrics().height());
+    // And nothing of it is cut off.
+    QTRY_VERIFY(promptLabel->geometry().bottom() < passwordLine(dialog)->geometry().top());
+    QCOMPARE(promptLabel->height(), promptLabel->heightForWidth(promptLabel->width()));
 }
 
 // The detail line carries text from other programs: it is never read as markup.
@@ -643,6 +648,10 @@ void TestVPasswordDialog::errorIsAnnounced()
 {
     VPasswordDialog dialog;
     QVERIFY(showAndActivate(dialog));
+    // The row is made with the first message.
+    QVERIFY(!errorRow(dialog));
+    dialog.showErrorMessage(u"made"_s);
+    dialog.showErrorMessage(QString());
     QWidget *row = errorRow(dialog);
     QVERIFY(row);
     QAccessibleInterface *rowInterface = QAccessible::queryAccessibleInterface(row);
