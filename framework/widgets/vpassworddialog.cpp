@@ -23,6 +23,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -301,11 +302,15 @@ QLayout *VPasswordDialog::buildEntryColumn()
     // The prompt comes from other programs: a link in it must not be followed from here.
     promptLabel->setTextInteractionFlags(Qt::NoTextInteraction);
     promptLabel->setOpenExternalLinks(false);
+    // A word longer than the column (a hostile prompt of one 64 KiB word) must not widen the window:
+    // the column's measure sets its width, not the longest word.
+    promptLabel->setMinimumWidth(1);
 
     detailLabel = new QLabel(this);
     detailLabel->setObjectName(QStringLiteral("detailLabel"));
     detailLabel->setTextFormat(Qt::PlainText);
     detailLabel->setWordWrap(true);
+    detailLabel->setMinimumWidth(1);
     QFont smaller = detailLabel->font();
     // A font sized in pixels has no point size.
     if (smaller.pointSizeF() > 0)
@@ -580,8 +585,11 @@ void VPasswordDialog::fitHeight(bool mayShrink)
 {
     if (!layout() || !isVisible())
         return;
-    const int wanted = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
-                                                     : layout()->totalSizeHint().height();
+    int wanted = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                               : layout()->totalSizeHint().height();
+    // A prompt too long for the screen is cut at its edge rather than pushing the buttons off it.
+    if (const QScreen *shown = screen())
+        wanted = std::min(wanted, shown->availableGeometry().height());
     if (wanted <= 0 || wanted == height() || (!mayShrink && wanted < height()))
         return;
     const QSize fitted(width(), wanted);
