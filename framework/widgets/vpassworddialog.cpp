@@ -88,6 +88,17 @@ QString unbreakableParentheses(const QString &text)
     return shown;
 }
 
+// A line reads in its own direction (a translation into Hebrew reads right to left in a dialog laid
+// out left to right, "Caps Lock" begins a Hebrew line left to right) but sits on the same side as the
+// rest of the dialog.
+void alignOnDialogSide(QLabel *label, const QString &text)
+{
+    label->setLayoutDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    label->setAlignment(
+        Qt::AlignAbsolute | Qt::AlignVCenter
+        | (label->parentWidget()->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+}
+
 // The longest parenthesis of the detail as shown, which the column must hold on one line.
 QString longestParenthesis(const QString &shown)
 {
@@ -342,6 +353,7 @@ void VPasswordDialog::offerCapsLockWarning()
     disconnect(capsLockFocus);
     // It shows itself, and from now on follows Caps Lock and the keyboard on its own.
     capsLockWarning = new VCapsLockWarning(passwordLine, capsLock, this);
+    alignOnDialogSide(capsLockWarning, capsLockWarning->text());
     insertRow(capsLockWarning, Row::CapsLock);
 }
 
@@ -403,6 +415,7 @@ void VPasswordDialog::setStatusText(QWidget *&line, Row row, const char *name, c
     QLabel *label = statusLine(line, row, name);
     const bool changed = label->text() != text;
     label->setText(text);
+    alignOnDialogSide(label, text);
     if (text.isEmpty()) {
         line->hide();
         return;
@@ -467,11 +480,7 @@ void VPasswordDialog::setDetail(const QString &detail)
     detailLabel->setText(unbreakableParentheses(detail));
     // A screen reader reads the text as given, without the joiners.
     detailLabel->setAccessibleName(detail);
-    // The line reads in its own direction (a translation into Hebrew reads right to left in a dialog
-    // laid out left to right) but sits on the same side as the rest of the dialog.
-    detailLabel->setLayoutDirection(detail.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
-    detailLabel->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter
-                              | (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+    alignOnDialogSide(detailLabel, detail);
     detailLabel->setVisible(!detail.isEmpty());
 }
 
@@ -503,8 +512,10 @@ void VPasswordDialog::showErrorMessage(const QString &message, ErrorType type)
 {
     if (!errorRow && !message.isEmpty())
         buildErrorRow();
-    if (errorRow)
+    if (errorRow) {
         errorLabel->setText(message);
+        alignOnDialogSide(errorLabel, message);
+    }
     // Every message is announced as it appears, also one that replaces another.
     if (errorRow) {
         errorRow->hide();

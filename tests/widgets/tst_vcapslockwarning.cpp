@@ -124,6 +124,9 @@ void TestVCapsLockWarning::keys()
 void TestVCapsLockWarning::showsWhileTheLineHasTheKeyboard()
 {
     VPasswordDialog dialog;
+    // A prompt that wraps, whose height the window's minimum knows nothing of.
+    dialog.setPrompt(u"Unlock the encrypted backup disk that holds the archive of last year's photographs, "
+                     "letters and tax records, kept in the cupboard at home, before the backup starts."_s);
     QVERIFY(showAndActivate(dialog));
     QLineEdit *line = dialog.findChild<VPasswordLineEdit *>()->lineEdit();
     QTRY_VERIFY(line->hasFocus());

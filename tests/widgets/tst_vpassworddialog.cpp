@@ -18,6 +18,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 #include <QWindow>
 
 #include <qpa/qwindowsysteminterface.h>
@@ -232,6 +233,9 @@ private Q_SLOTS:
     void prompt();
     void longPromptWraps();
     void detail();
+    void detailKeepsItsParenthesisWhole_data();
+    void detailKeepsItsParenthesisWhole();
+    void lineKeepsItsPlaceAsTheRevealControlComes();
     void icon();
     void reshowAfterAccept();
     void accessibleNames_data();
@@ -540,6 +544,69 @@ void TestVPasswordDialog::detail()
     QVERIFY(dialog.detail().isEmpty());
     QVERIFY(!detailLabel->isVisible());
     QVERIFY(!offeredToReaders(detailLabel));
+}
+
+void TestVPasswordDialog::detailKeepsItsParenthesisWhole_data()
+{
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("English") << u"Requested by the program cryptsetup-unlock-helper (process 7034)"_s;
+    // Japanese breaks between any two characters.
+    QTest::newRow("Japanese") << u"要求元のプログラム：ask-requester (プロセス 21670)"_s;
+    QTest::newRow("Arabic") << u"بطلب من البرنامج sleep (العملية 30160)"_s;
+}
+
+// However narrow the line, the parenthesis (the process and its number) stays on one line; the text
+// a screen reader reads is the one given.
+void TestVPasswordDialog::detailKeepsItsParenthesisWhole()
+{
+    QFETCH(QString, detail);
+    VPasswordDialog dialog;
+    dialog.setDetail(detail);
+    QLabel *detailLabel = label(dialog, "detailLabel");
+    QCOMPARE(dialog.detail(), detail);
+    QCOMPARE(accessibleText(detailLabel), detail);
+
+    const QString shown = detailLabel->text();
+    const qsizetype open = shown.indexOf(u'(');
+    const qsizetype close = shown.indexOf(u')');
+    QVERIFY(open > 0 && close > open);
+    const QFontMetrics metrics(detailLabel->font());
+    const int whole = metrics.horizontalAdvance(shown);
+    for (int width = metrics.horizontalAdvance(shown.mid(open, close - open + 1)) + 2; width < whole;
+         width += 3) {
+        QTextLayout layout(shown, detailLabel->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+            line.setLineWidth(width);
+        layout.endLayout();
+        QVERIFY2(layout.lineForTextPosition(open).lineNumber()
+                     == layout.lineForTextPosition(close).lineNumber(),
+                 qPrintable(u"broken at %1 px"_s.arg(width)));
+    }
+}
+
+// The reveal control has its place before anything is typed: the line neither narrows under the
+// first key nor widens as the text goes.
+void TestVPasswordDialog::lineKeepsItsPlaceAsTheRevealControlComes()
+{
+    VPasswordDialog dialog;
+    dialog.setPrompt(u"Password:"_s);
+    QVERIFY(showAndActivate(dialog));
+    QLineEdit *line = passwordLine(dialog)->lineEdit();
+    const QRect before = line->geometry();
+    const QSize dialogBefore = dialog.size();
+    QTest::keyClicks(line, dummyText);
+    QVERIFY(passwordLine(dialog)->isRevealControlVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCOMPARE(line->geometry(), before);
+    QCOMPARE(dialog.size(), dialogBefore);
+    line->clear();
+    QVERIFY(!passwordLine(dialog)->isRevealControlVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCOMPARE(line->geometry(), before);
 }
 
 void TestVPasswordDialog::icon()
