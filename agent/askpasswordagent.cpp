@@ -322,12 +322,13 @@ void AskPasswordAgent::startCountdown(quint64 notAfter)
     update();
 }
 
-// The deadline passed with the dialog still open: the request is over, and the dialog says so for a
-// moment before it goes, instead of vanishing under the user's fingers.
+// The deadline passed with the dialog still open: the request is over. While the user is typing, the
+// dialog says so for a moment before it goes, instead of vanishing under the user's fingers.
 void AskPasswordAgent::expireRequest()
 {
     qCInfo(DREVANA) << "Password request expired before it was answered:" << currentShownPath;
-    if (!dialog || !dialog->isVisible())
+    // Only a dialog being typed into stays: one nobody touched just goes, and the next request with it.
+    if (!dialog || !dialog->isVisible() || dialog->password().isEmpty())
         return finishRequest();
     // Nothing goes to a requester that has stopped waiting: Cancel only closes the dialog.
     disconnect(dialog, &VPasswordDialog::gotPassword, this, nullptr);
