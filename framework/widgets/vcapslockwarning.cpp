@@ -31,6 +31,12 @@ struct AccessibleFactoryRegistration
 
 } // namespace
 
+VCapsLockWarning::VCapsLockWarning(QWidget *field, QWidget *parent)
+    : VCapsLockWarning(field, new VCapsLockWatcher, parent)
+{
+    capsLock->setParent(this);
+}
+
 VCapsLockWarning::VCapsLockWarning(QWidget *field, VCapsLockWatcher *watcher, QWidget *parent)
     : QLabel(parent)
     , field(field)

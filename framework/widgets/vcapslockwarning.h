@@ -18,6 +18,9 @@ class BRISNA_WIDGETS_EXPORT VCapsLockWarning : public QLabel
     Q_OBJECT
 
 public:
+    // A warning for field with a watcher of its own, with parent as its parent widget; shown at once
+    // when it is wanted.
+    explicit VCapsLockWarning(QWidget *field, QWidget *parent = nullptr);
     // A warning for field that follows watcher (which must outlive it), with parent as its parent
     // widget; shown at once when it is wanted.
     VCapsLockWarning(QWidget *field, VCapsLockWatcher *watcher, QWidget *parent = nullptr);
