@@ -74,17 +74,30 @@ void VCapsLockWarning::changeEvent(QEvent *event)
         retranslate();
 }
 
+namespace {
+
+// Whether the keyboard goes to field, or to a widget inside it, in the active window.
+bool hasKeyboard(const QWidget *field)
+{
+    QWidget *focus = QApplication::focusWidget();
+    return field && focus && (focus == field || field->isAncestorOf(focus)) && focus->isActiveWindow();
+}
+
+} // namespace
+
 bool VCapsLockWarning::isWanted(const QWidget *field, const VCapsLockWatcher *watcher)
 {
-    if (!field || !watcher || !watcher->isOn())
-        return false;
-    QWidget *focus = QApplication::focusWidget();
-    return focus && (focus == field || field->isAncestorOf(focus)) && focus->isActiveWindow();
+    return watcher && watcher->isOn() && hasKeyboard(field);
+}
+
+bool VCapsLockWarning::fieldHasKeyboard() const
+{
+    return hasKeyboard(field);
 }
 
 void VCapsLockWarning::refresh()
 {
-    const bool show = isWanted(field, capsLock);
+    const bool show = capsLock && capsLock->isOn() && fieldHasKeyboard();
     if (show == !isHidden())
         return;
     setVisible(show);

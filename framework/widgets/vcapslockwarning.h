@@ -38,6 +38,7 @@ protected:
 private:
     void retranslate();
     void refresh();
+    bool fieldHasKeyboard() const;
 
     QPointer<QWidget> field;
     QPointer<VCapsLockWatcher> capsLock;
