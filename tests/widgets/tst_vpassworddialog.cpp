@@ -241,6 +241,7 @@ private Q_SLOTS:
     void accessibleNames_data();
     void accessibleNames();
     void errorIsAnnounced();
+    void statusLinesAreAnnounced();
     void keystrokesPassNoOtherFilter_data();
     void keystrokesPassNoOtherFilter();
 };
@@ -745,6 +746,47 @@ void TestVPasswordDialog::errorIsAnnounced()
     QCOMPARE(events.take(), QStringList {u"hide"_s});
     dialog.showErrorMessage(QString());
     QCOMPARE(events.take(), QStringList {});
+}
+
+// The time left is heard as its line appears, not each second; a new count of the requests waiting
+// is heard each time it changes. Both lines sit under the error, in that order.
+void TestVPasswordDialog::statusLinesAreAnnounced()
+{
+    VPasswordDialog dialog;
+    dialog.setPrompt(u"Password:"_s);
+    QVERIFY(showAndActivate(dialog));
+    dialog.setTimeLeftText(QString());
+    QVERIFY(!dialog.findChild<QWidget *>(u"timeLeftLabelRow"_s));
+
+    dialog.setTimeLeftText(u"30 seconds left to answer"_s);
+    QWidget *timeLeft = dialog.findChild<QWidget *>(u"timeLeftLabelRow"_s);
+    QVERIFY(timeLeft && timeLeft->isVisible());
+    QAccessibleInterface *timeLeftInterface = QAccessible::queryAccessibleInterface(timeLeft);
+    QCOMPARE(timeLeftInterface->role(), QAccessible::Notification);
+    VisibilityEvents timeLeftEvents(timeLeft);
+    dialog.setTimeLeftText(u"29 seconds left to answer"_s);
+    dialog.setTimeLeftText(u"28 seconds left to answer"_s);
+    QCOMPARE(timeLeftEvents.take(), QStringList {});
+    QCOMPARE(timeLeftInterface->text(QAccessible::Name), u"30 seconds left to answer"_s);
+    QCOMPARE(dialog.timeLeftText(), u"28 seconds left to answer"_s);
+    QCOMPARE(accessibleText(timeLeft->findChild<QLabel *>()), u"28 seconds left to answer"_s);
+
+    dialog.setWaitingText(u"2 more requests are waiting"_s);
+    QWidget *waiting = dialog.findChild<QWidget *>(u"waitingLabelRow"_s);
+    QVERIFY(waiting && waiting->isVisible());
+    VisibilityEvents waitingEvents(waiting);
+    dialog.setWaitingText(u"1 more request is waiting"_s);
+    QCOMPARE(waitingEvents.take(), (QStringList {u"hide"_s, u"show"_s}));
+    QCOMPARE(QAccessible::queryAccessibleInterface(waiting)->text(QAccessible::Name),
+             u"1 more request is waiting"_s);
+
+    dialog.showErrorMessage(u"Wrong password"_s);
+    QTRY_VERIFY(errorRow(dialog)->geometry().bottom() < timeLeft->geometry().top());
+    QVERIFY(timeLeft->geometry().bottom() < waiting->geometry().top());
+
+    dialog.setWaitingText(QString());
+    QVERIFY(waiting->isHidden());
+    QVERIFY(dialog.waitingText().isEmpty());
 }
 
 void TestVPasswordDialog::keystrokesPassNoOtherFilter_data()
