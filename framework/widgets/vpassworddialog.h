@@ -13,6 +13,7 @@ class QDialogButtonBox;
 class QLabel;
 class QLayout;
 class VPasswordLineEdit;
+class VWindowAttention;
 
 // A dialog that asks for one password: an icon, a prompt, a detail line that is hidden until there is
 // a text, a password line, an error line that is hidden until there is a message, and OK and Cancel.
@@ -94,6 +95,7 @@ private:
     QLabel *errorLabel = nullptr;
     VPasswordLineEdit *passwordLine = nullptr;
     QDialogButtonBox *buttons = nullptr;
+    VWindowAttention *attention = nullptr;
     QIcon dialogIcon;
     // The line's own accessible name, for a dialog without prompt.
     QString defaultPasswordName;
