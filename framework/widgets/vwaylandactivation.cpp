@@ -5,8 +5,8 @@
 
 #include "xdg-activation-v1-client-protocol.h"
 
-#include <QGuiApplication>
-#include <qpa/qplatformnativeinterface.h>
+#include "vqtprivatekeyhook.h"
+
 #include <QWindow>
 
 #include <wayland-client.h>
@@ -42,11 +42,7 @@ constexpr int tokenRoundTrips = 3;
 
 VWaylandActivation::VWaylandActivation()
 {
-    if (QGuiApplication::platformName() != QLatin1String("wayland"))
-        return;
-    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
-    display
-        = native ? static_cast<wl_display *>(native->nativeResourceForIntegration("wl_display")) : nullptr;
+    display = static_cast<wl_display *>(VQtPrivateNative::waylandDisplay());
     if (!display)
         return;
     queue = wl_display_create_queue(display);
@@ -79,8 +75,7 @@ bool VWaylandActivation::activate(QWindow *window, const QByteArray &token)
 {
     if (!activation || !window)
         return false;
-    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
-    auto *surface = static_cast<wl_surface *>(native->nativeResourceForWindow("surface", window));
+    auto *surface = static_cast<wl_surface *>(VQtPrivateNative::waylandSurface(window));
     if (!surface)
         return false;
     const QByteArray used = token.isEmpty() ? makeToken(surface) : token;

@@ -7,7 +7,6 @@
 
 #include <QEvent>
 #include <QGuiApplication>
-#include <qpa/qplatformwindow.h>
 #include <QWidget>
 #include <QWindow>
 
@@ -143,9 +142,10 @@ void VWindowAttention::setMarked(bool on)
         return;
     marked = on;
     setUrgencyHint(connection, xcb_window_t(window->winId()), on);
-    // Qt's platform window sends _NET_WM_STATE_DEMANDS_ATTENTION to the window manager.
-    if (QPlatformWindow *platformWindow = window->windowHandle()->handle())
-        platformWindow->setAlertState(on);
+    // Qt sends _NET_WM_STATE_DEMANDS_ATTENTION to the window manager, and takes it back itself as the
+    // window gets the focus.
+    if (on)
+        window->windowHandle()->alert(0);
 }
 
 bool VWindowAttention::eventFilter(QObject *watched, QEvent *event)
