@@ -173,7 +173,8 @@ void TestZondAttention::waylandBeneathFullscreen()
     if (!sessionToken.isEmpty())
         session.insert(u"XDG_ACTIVATION_TOKEN"_s, sessionToken);
     // The protocol trace shows which token the dialog gave; nothing is typed in this test.
-    session.insert(u"WAYLAND_DEBUG"_s, u"1"_s);
+    if (!sessionToken.isEmpty())
+        session.insert(u"WAYLAND_DEBUG"_s, u"1"_s);
     ZondProcess zond(sway.command(stagedZond), session);
     QVERIFY(zond.start(sway.stagingDirectory() + u"/plugins"_s));
     QVERIFY(QTest::qWaitFor([&] { return zond.log().contains("Loaded module \"drevana\""); }, 30000));
@@ -182,8 +183,11 @@ void TestZondAttention::waylandBeneathFullscreen()
     const QStringList command = sway.command(stagedRequester, requesterArguments());
     QVERIFY(requester.start(command.constFirst(), command.mid(1), sway.environment()));
     QTRY_VERIFY_WITH_TIMEOUT(sway.window(dialogTitle), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(sway.window(dialogTitle)->urgent, 10000);
-    QVERIFY(!sway.window(dialogTitle)->focused);
+    auto markedUrgent = [&] {
+        const std::optional<PrivateSway::Window> dialog = sway.window(dialogTitle);
+        return dialog && dialog->urgent && !dialog->focused;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(markedUrgent(), 10000);
     if (!sessionToken.isEmpty())
         QVERIFY(zond.log().contains(".activate(\"" + sessionToken.toUtf8() + "\", wl_surface@"));
 }
@@ -262,15 +266,21 @@ void TestZondAttention::x11WithoutFocus()
     QTRY_VERIFY_WITH_TIMEOUT(!(dialogs = display.windowsTitled(dialogTitle)).isEmpty(), 30000);
     const QString dialog = dialogs.constFirst();
     QVERIFY(display.waitForFocus(dialog));
+    // A dialog that has the focus is not marked, also once the window manager's time to give it passed.
+    QTest::qWait(2 * 500);
+    QVERIFY(!isUrgent(display.property(dialog, u"WM_HINTS"_s)));
 
-    QVERIFY(focus(terminals.constFirst()));
-    QTRY_VERIFY_WITH_TIMEOUT(isUrgent(display.property(dialog, u"WM_HINTS"_s)), 10000);
-    if (keepsNetWmState)
-        QTRY_VERIFY_WITH_TIMEOUT(demandsAttention(display.property(dialog, u"_NET_WM_STATE"_s)), 10000);
+    // Each time another window takes the focus from the waiting dialog, it is marked again.
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(focus(terminals.constFirst()));
+        QTRY_VERIFY_WITH_TIMEOUT(isUrgent(display.property(dialog, u"WM_HINTS"_s)), 10000);
+        if (keepsNetWmState)
+            QTRY_VERIFY_WITH_TIMEOUT(demandsAttention(display.property(dialog, u"_NET_WM_STATE"_s)), 10000);
 
-    QVERIFY(focus(dialog));
-    QTRY_VERIFY_WITH_TIMEOUT(!isUrgent(display.property(dialog, u"WM_HINTS"_s)), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!demandsAttention(display.property(dialog, u"_NET_WM_STATE"_s)), 10000);
+        QVERIFY(focus(dialog));
+        QTRY_VERIFY_WITH_TIMEOUT(!isUrgent(display.property(dialog, u"WM_HINTS"_s)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!demandsAttention(display.property(dialog, u"_NET_WM_STATE"_s)), 10000);
+    }
     QVERIFY(requester.isRunning());
 }
 
