@@ -116,8 +116,19 @@ public:
     using QWidget::QWidget;
 };
 
+// A notice the dialog gives unasked, announced by screen readers as it becomes showing.
+class NoticeLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    using QLabel::QLabel;
+};
+
 QAccessibleInterface *createAccessible(const QString &className, QObject *object)
 {
+    if (className == QLatin1String(NoticeLabel::staticMetaObject.className()))
+        return new QAccessibleWidget(static_cast<NoticeLabel *>(object), QAccessible::Notification);
     if (className == QLatin1String(PromptLabel::staticMetaObject.className()))
         return new PromptLabelAccessible(static_cast<PromptLabel *>(object));
     if (className == QLatin1String(ErrorLine::staticMetaObject.className()))
@@ -136,12 +147,20 @@ struct AccessibleFactoryRegistration
 } // namespace
 
 VPasswordDialog::VPasswordDialog(QWidget *parent, const VPasswordDialogFlags &flags)
+    : VPasswordDialog(parent, flags, VInputGuard::humanDelays)
+{ }
+
+VPasswordDialog::VPasswordDialog(QWidget *parent, const VPasswordDialogFlags &flags,
+                                 const VInputGuard::Delays &delays)
     : QDialog(parent)
     , flags(flags)
 {
     static const AccessibleFactoryRegistration accessibleFactory;
     buildLayout();
     setMinimumWidth(minimumDialogWidth);
+    // After the line, whose keystroke shield it runs ahead of.
+    inputGuard = new VInputGuard(this, delays, this);
+    connect(inputGuard, &VInputGuard::earlyTypingIgnored, this, &VPasswordDialog::ignoreEarlyTyping);
 }
 
 VPasswordDialog::~VPasswordDialog() = default;
@@ -156,7 +175,7 @@ void VPasswordDialog::buildLayout()
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     shareButtonIcons(buttons);
     new VStandardButtonTexts(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &VPasswordDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, this, &VPasswordDialog::confirm);
     connect(buttons, &QDialogButtonBox::rejected, this, &VPasswordDialog::reject);
 
     auto *layout = new QVBoxLayout(this);
@@ -212,7 +231,24 @@ QLayout *VPasswordDialog::buildEntryColumn()
     column->addWidget(passwordLine);
     column->addWidget(new VCapsLockWarning(passwordLine, this));
     column->addWidget(buildErrorRow());
+    column->addWidget(buildEarlyTypingNotice());
     return column;
+}
+
+QWidget *VPasswordDialog::buildEarlyTypingNotice()
+{
+    // i18n: Shown in the password dialog, and read by screen readers, when keys typed for another
+    // window just as the dialog appeared (or held down as it came) were thrown away rather than taken
+    // as the password; the password line is empty again.
+    const QString text
+        = widgetsI18n("@info", "Typing that began before this dialog appeared was ignored.").toString();
+    earlyTypingNotice = new NoticeLabel(text, this);
+    earlyTypingNotice->setObjectName(QStringLiteral("earlyTypingNotice"));
+    earlyTypingNotice->setTextFormat(Qt::PlainText);
+    earlyTypingNotice->setWordWrap(true);
+    earlyTypingNotice->setAccessibleName(text);
+    earlyTypingNotice->hide();
+    return earlyTypingNotice;
 }
 
 QWidget *VPasswordDialog::buildErrorRow()
@@ -320,6 +356,21 @@ QString VPasswordDialog::errorMessage() const
     return errorRow->isHidden() ? QString() : errorLabel->text();
 }
 
+// Return, Enter and the OK button; confirming too soon after the dialog got the keyboard does nothing.
+void VPasswordDialog::confirm()
+{
+    if (inputGuard->mayConfirm())
+        accept();
+}
+
+void VPasswordDialog::ignoreEarlyTyping()
+{
+    passwordLine->clear();
+    // Announced again for each burst ignored.
+    earlyTypingNotice->hide();
+    earlyTypingNotice->show();
+}
+
 void VPasswordDialog::accept()
 {
     if (!checkPassword())
@@ -340,6 +391,7 @@ bool VPasswordDialog::checkPassword()
 void VPasswordDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    earlyTypingNotice->hide();
     passwordLine->setFocus(Qt::OtherFocusReason);
     if (!event->spontaneous())
         presentAsDialog();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "brisnawidgets_export.h"
+#include "vinputguard.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -36,6 +37,8 @@ public:
 
     // An empty dialog without title, icon or prompt; it is neither modal nor deleted when closed.
     explicit VPasswordDialog(QWidget *parent = nullptr, const VPasswordDialogFlags &flags = NoFlags);
+    // The same with other delays for input that began elsewhere, for tests inside the process.
+    VPasswordDialog(QWidget *parent, const VPasswordDialogFlags &flags, const VInputGuard::Delays &delays);
     ~VPasswordDialog() override;
 
     // The prompt is shown as rich text: escape text that must appear literally.
@@ -62,7 +65,8 @@ public:
     // The message shown, empty while the error line is hidden.
     QString errorMessage() const;
 
-    // Runs checkPassword(); when it allows, emits gotPassword and then accepts (hides) the dialog.
+    // Runs checkPassword(); when it allows, emits gotPassword and then accepts (hides) the dialog. The
+    // user's confirmations (Return, the OK button) come here only once VInputGuard allows them.
     void accept() override;
 
 Q_SIGNALS:
@@ -86,6 +90,9 @@ private:
     QLabel *buildIconLabel();
     QLayout *buildEntryColumn();
     QWidget *buildErrorRow();
+    QWidget *buildEarlyTypingNotice();
+    void confirm();
+    void ignoreEarlyTyping();
 
     QLabel *iconLabel = nullptr;
     QLabel *promptLabel = nullptr;
@@ -94,6 +101,9 @@ private:
     QLabel *errorLabel = nullptr;
     VPasswordLineEdit *passwordLine = nullptr;
     QDialogButtonBox *buttons = nullptr;
+    // Says that typing that began before the dialog appeared was ignored.
+    QLabel *earlyTypingNotice = nullptr;
+    VInputGuard *inputGuard = nullptr;
     QIcon dialogIcon;
     // The line's own accessible name, for a dialog without prompt.
     QString defaultPasswordName;

@@ -33,11 +33,17 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString dummyText = QStringLiteral("not-a-secret");
+// The dialogs here are typed into at once; the delays a person meets have tests of their own.
+constexpr VInputGuard::Delays noDelays {0, 0, 0};
 
 // A dialog whose confirmation check the test decides, counting how often it is asked.
 class VetoDialog : public VPasswordDialog
 {
 public:
+    VetoDialog()
+        : VPasswordDialog(nullptr, NoFlags, noDelays)
+    { }
+
     bool allow = false;
     int checks = 0;
 
@@ -243,7 +249,7 @@ private Q_SLOTS:
 
 void TestVPasswordDialog::defaults()
 {
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
 
     QVERIFY(dialog.windowTitle().isEmpty());
     QVERIFY(!dialog.isModal());
@@ -289,7 +295,7 @@ void TestVPasswordDialog::confirm()
 {
     QFETCH(QString, how);
 
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     OutcomeSpies spies(&dialog);
     QVERIFY(showAndActivate(dialog));
     QTest::keyClicks(passwordLine(dialog)->lineEdit(), dummyText);
@@ -324,7 +330,7 @@ void TestVPasswordDialog::reject()
     QFETCH(QString, how);
 
     // On the heap: a dialog that deleted itself on closing would go with the deletions below.
-    QPointer<VPasswordDialog> dialog = new VPasswordDialog;
+    QPointer<VPasswordDialog> dialog = new VPasswordDialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     const auto deleteDialog = qScopeGuard([&dialog] { delete dialog.data(); });
     OutcomeSpies spies(dialog);
     QVERIFY(showAndActivate(*dialog));
@@ -370,7 +376,7 @@ void TestVPasswordDialog::checkPasswordVeto()
 
 void TestVPasswordDialog::focusOnShow()
 {
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     QVERIFY(showAndActivate(dialog));
     QTRY_COMPARE(QApplication::focusWidget(), passwordLine(dialog)->lineEdit());
 }
@@ -379,7 +385,7 @@ void TestVPasswordDialog::focusOnShow()
 // resizes like any window, also when it is shown again, and its widget keeps its own limits throughout.
 void TestVPasswordDialog::windowHoldsNaturalSizeUntilActive()
 {
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     dialog.setPrompt(
         QStringLiteral("A request long enough to wrap onto a few lines of the prompt. ").repeated(6));
     const QSize unlimited(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -419,7 +425,7 @@ void TestVPasswordDialog::errorMessage()
     QFETCH(VPasswordDialog::ErrorType, type);
     QFETCH(bool, selectsPassword);
 
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     QVERIFY(showAndActivate(dialog));
     QLineEdit *line = passwordLine(dialog)->lineEdit();
     QTest::keyClicks(line, dummyText);
@@ -470,7 +476,7 @@ void TestVPasswordDialog::prompt()
     QFETCH(QString, prompt);
     QFETCH(QString, rendered);
 
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     dialog.setPrompt(prompt);
 
     QCOMPARE(dialog.prompt(), prompt);
@@ -484,7 +490,7 @@ void TestVPasswordDialog::prompt()
 
 void TestVPasswordDialog::longPromptWraps()
 {
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     dialog.setPrompt(
         QStringLiteral("A rather long request for a password to unlock something. ").repeated(40));
     QVERIFY(showAndActivate(dialog));
@@ -498,7 +504,7 @@ void TestVPasswordDialog::longPromptWraps()
 // The detail line carries text from other programs: it is never read as markup.
 void TestVPasswordDialog::detail()
 {
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     dialog.setPrompt(QStringLiteral("Password:"));
     QVERIFY(showAndActivate(dialog));
     QLabel *detailLabel = label(dialog, "detailLabel");
@@ -539,7 +545,7 @@ void TestVPasswordDialog::detail()
 
 void TestVPasswordDialog::icon()
 {
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     QVERIFY(showAndActivate(dialog));
     QLabel *iconLabel = label(dialog, "iconLabel");
 
@@ -562,7 +568,7 @@ void TestVPasswordDialog::icon()
 // and must work as before.
 void TestVPasswordDialog::reshowAfterAccept()
 {
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     OutcomeSpies spies(&dialog);
     QVERIFY(showAndActivate(dialog));
     QLineEdit *line = passwordLine(dialog)->lineEdit();
@@ -613,7 +619,7 @@ void TestVPasswordDialog::accessibleNames()
     QFETCH(QStringList, prompts);
     QFETCH(QString, name);
 
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     dialog.setWindowTitle(u"Password Required"_s);
     QLineEdit *line = passwordLine(dialog)->lineEdit();
     const QString lineOwnName = accessibleText(line);
@@ -641,7 +647,7 @@ void TestVPasswordDialog::accessibleNames()
 // is shown anew, also one that follows another.
 void TestVPasswordDialog::errorIsAnnounced()
 {
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     QVERIFY(showAndActivate(dialog));
     QWidget *row = errorRow(dialog);
     QVERIFY(row);
@@ -701,7 +707,7 @@ void TestVPasswordDialog::keystrokesPassNoOtherFilter()
     std::optional<SpontaneousKeys> keys;
     if (filterComes == FilterComes::BeforeTheDialog)
         keys.emplace();
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     passwordLine(dialog)->setEchoMode(echoMode);
     QVERIFY(showAndActivate(dialog));
     QLineEdit *line = passwordLine(dialog)->lineEdit();
