@@ -10,6 +10,32 @@
 #include <QWidget>
 #include <QWindow>
 
+namespace {
+
+// Modifiers and locks alone type and confirm nothing, and the Caps Lock warning follows them.
+bool typesNothing(int key)
+{
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_ScrollLock:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 VInputGuard::VInputGuard(QWidget *window, const Delays &delays, QObject *parent)
     : QObject(parent)
     , window(window)
@@ -74,6 +100,8 @@ void VInputGuard::focusLost()
 
 VInputGuard::Verdict VInputGuard::judge(const QKeyEvent &key)
 {
+    if (typesNothing(key.key()))
+        return Verdict::Admit;
     const quint32 id = keyId(key);
     const qint64 now = focused.isValid() ? focused.elapsed() : 0;
     if (key.type() == QEvent::KeyRelease) {
@@ -106,6 +134,8 @@ VInputGuard::Verdict VInputGuard::judge(const QKeyEvent &key)
 
 bool VInputGuard::wouldRefuse(const QKeyEvent &key) const
 {
+    if (typesNothing(key.key()))
+        return false;
     if (!focused.isValid())
         return true;
     const quint32 id = keyId(key);

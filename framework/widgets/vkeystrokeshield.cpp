@@ -163,7 +163,10 @@ void VKeystrokeShield::moveToFront()
 
 bool VKeystrokeShield::lineUses(const QKeyEvent &key)
 {
-    return editsOrMoves(key.key()) || typesText(key.text());
+    // Ctrl with a letter selects, deletes to the end of the line, pastes and the like.
+    const bool lineCommand
+        = key.modifiers().testFlag(Qt::ControlModifier) && key.key() >= Qt::Key_A && key.key() <= Qt::Key_Z;
+    return lineCommand || editsOrMoves(key.key()) || typesText(key.text());
 }
 
 bool VKeystrokeShield::eventFilter(QObject *watched, QEvent *event)

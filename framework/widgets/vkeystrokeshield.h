@@ -35,8 +35,8 @@ public:
     static void keepInFront(QObject *filter);
 
     // Whether a line that hides its text uses key: it types (a character that is not a control
-    // character, of any plane), edits or moves in the line, or is a dead key, compose or a modifier
-    // alone. Decided on the event's key and on each code point of its text.
+    // character, of any plane), edits or moves in the line (Ctrl with a letter included), or is a dead
+    // key, compose or a modifier alone. Decided on the event's key and on each code point of its text.
     static bool lineUses(const QKeyEvent &key);
 
 protected:

@@ -12,7 +12,6 @@
 #include <chronotimer.h>
 #include <requestername.h>
 #include <vdirwatch.h>
-#include <vinputguard.h>
 #include <vpasswordlineedit.h>
 
 #include <QApplication>
@@ -82,21 +81,11 @@ void typeText(QWidget *widget, const QString &text)
     }
 }
 
-// Waits as a person would until the dialog takes a confirmation: it has had the keyboard for the
-// enable delay. False when it does not get the keyboard.
-bool waitUntilConfirmable(QWidget *dialog)
-{
-    dialog->activateWindow();
-    const auto *guard = dialog->findChild<VInputGuard *>();
-    return QTest::qWaitForWindowActive(dialog) && guard
-        && QTest::qWaitFor([guard] { return guard->mayConfirm(); }, 10000);
-}
-
 // Types password into the dialog's line as a user would and presses Return.
 void typeAndConfirm(AskPasswordDialog *dialog, const QString &password)
 {
     QLineEdit *line = passwordLine(dialog)->lineEdit();
-    (void)waitUntilConfirmable(dialog);
+    (void)AskTest::waitUntilConfirmable(dialog);
     line->clear();
     typeText(line, password);
     QTest::keyClick(line, Qt::Key_Return);
@@ -106,7 +95,7 @@ void typeAndConfirm(AskPasswordDialog *dialog, const QString &password)
 void setAndConfirm(AskPasswordDialog *dialog, const QString &password)
 {
     QLineEdit *line = passwordLine(dialog)->lineEdit();
-    (void)waitUntilConfirmable(dialog);
+    (void)AskTest::waitUntilConfirmable(dialog);
     line->setText(password);
     QTest::keyClick(line, Qt::Key_Return);
 }
