@@ -237,9 +237,6 @@ QLayout *VPasswordDialog::buildEntryColumn()
 
 QWidget *VPasswordDialog::buildEarlyTypingNotice()
 {
-    // i18n: Shown in the password dialog, and read by screen readers, when keys typed for another
-    // window just as the dialog appeared (or held down as it came) were thrown away rather than taken
-    // as the password; the password line is empty again.
     const QString text
         = widgetsI18n("@info", "Typing that began before this dialog appeared was ignored.").toString();
     earlyTypingNotice = new NoticeLabel(text, this);
