@@ -189,12 +189,27 @@ bool VKeystrokeShield::eventFilter(QObject *watched, QEvent *event)
         waiting.append({watched, static_cast<QKeyEvent *>(event)->clone()});
         return true;
     }
-    if (lineUses(*static_cast<QKeyEvent *>(event))) {
+    if (takesKey(*static_cast<QKeyEvent *>(event))) {
         deliver(watched, event);
         return true;
     }
     passToBridge(watched, event);
     return false;
+}
+
+// A key the line uses, and the release of every key whose press it took: a key's keymap may change
+// while it is down (as when a tool binds a character to a spare key for one press), and a release
+// alone still tells that a key was typed.
+bool VKeystrokeShield::takesKey(const QKeyEvent &key)
+{
+    const quint32 id = key.nativeScanCode() ? key.nativeScanCode() : (quint32(key.key()) | 0x80000000u);
+    if (key.type() == QEvent::KeyRelease && !key.isAutoRepeat() && takenDown.remove(id))
+        return true;
+    if (!lineUses(key))
+        return false;
+    if (key.type() == QEvent::KeyPress)
+        takenDown.insert(id);
+    return true;
 }
 
 void VKeystrokeShield::deliver(QObject *receiver, QEvent *event)

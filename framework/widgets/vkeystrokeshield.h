@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 class QEvent;
 class QKeyEvent;
@@ -44,6 +45,7 @@ protected:
 
 private:
     bool goesToHiddenLine(QObject *receiver) const;
+    bool takesKey(const QKeyEvent &key);
     void deliver(QObject *receiver, QEvent *event);
     void passToBridge(QObject *receiver, QEvent *event);
     bool isHeldKey(QObject *receiver, const QEvent *event) const;
@@ -52,6 +54,8 @@ private:
 
     QPointer<QLineEdit> line;
     bool delivering = false;
+    // The keys whose press went to the line, until their release.
+    QSet<quint32> takenDown;
     // A key passed on to the bridge that has not reached its receiver yet, and the keys that came
     // after it, in order, waiting for it.
     struct HeldKey;
