@@ -84,20 +84,11 @@ bool editsOrMoves(int key)
     case Qt::Key_Clear:
     // Compose.
     case Qt::Key_Multi_key:
-    // Modifiers alone tell where capitals and symbols are. Caps Lock and Insert stay with the
-    // listeners: screen readers take them for their own modifier.
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Meta:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_Hyper_L:
-    case Qt::Key_Hyper_R:
         return true;
     default:
-        return key >= Qt::Key_Dead_Grave && key <= Qt::Key_Dead_Longsolidusoverlay;
+        // Modifiers alone tell where capitals and symbols are.
+        return VKeystrokeShield::isModifier(key)
+            || (key >= Qt::Key_Dead_Grave && key <= Qt::Key_Dead_Longsolidusoverlay);
     }
 }
 
@@ -159,6 +150,15 @@ void VKeystrokeShield::keepInFront(QObject *filter)
 void VKeystrokeShield::moveToFront()
 {
     QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool VKeystrokeShield::isModifier(int key)
+{
+    // Caps Lock and Insert are no modifiers here: screen readers take them for their own.
+    static constexpr int modifiers[]
+        = {Qt::Key_Shift,   Qt::Key_Control, Qt::Key_Meta,    Qt::Key_Alt,    Qt::Key_AltGr,
+           Qt::Key_Super_L, Qt::Key_Super_R, Qt::Key_Hyper_L, Qt::Key_Hyper_R};
+    return std::find(std::begin(modifiers), std::end(modifiers), key) != std::end(modifiers);
 }
 
 bool VKeystrokeShield::lineUses(const QKeyEvent &key)

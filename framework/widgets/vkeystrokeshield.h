@@ -39,6 +39,8 @@ public:
     // character, of any plane), edits or moves in the line (Ctrl with a letter included), or is a dead
     // key, compose or a modifier alone. Decided on the event's key and on each code point of its text.
     static bool lineUses(const QKeyEvent &key);
+    // Whether key is a modifier (Shift, Ctrl, Alt, AltGr, Meta, Super, Hyper); locks are not.
+    static bool isModifier(int key);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
