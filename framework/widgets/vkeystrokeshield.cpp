@@ -3,6 +3,8 @@
 
 #include "vkeystrokeshield.h"
 
+#include "vqtprivatekeyhook.h"
+
 #include <secretbytes.h>
 
 #include <QAbstractEventDispatcher>
@@ -13,8 +15,6 @@
 #include <QStringView>
 #include <QTimer>
 #include <QWindow>
-
-#include <qpa/qwindowsysteminterface_p.h>
 
 #include <algorithm>
 #include <utility>
@@ -28,28 +28,24 @@ constexpr int heldKeyTimeoutMs = 300;
 // Every filter kept in front, moved back there just before the platform's next key is delivered: a
 // listener that registered earlier in the same round of the event loop has put the bridge's filter
 // ahead by then.
-class KeyArrivalHandler : public QWindowSystemEventHandler
+class KeyArrivalHandler : public VQtPrivateKeyHook
 {
 public:
     static void add(QObject *filter)
     {
         static KeyArrivalHandler handler;
-        if (!QWindowSystemInterfacePrivate::eventHandler)
-            QWindowSystemInterfacePrivate::installWindowSystemEventHandler(&handler);
+        handler.install();
         // Each dialog brings filters, and many go without a key typed: the list holds the living.
         handler.filters.removeAll(nullptr);
         handler.filters.append(filter);
     }
 
-    bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent *event) override
+    void keyArriving() override
     {
-        if (event->type == QWindowSystemInterfacePrivate::Key) {
-            for (const QPointer<QObject> &filter : std::as_const(filters)) {
-                if (filter)
-                    QCoreApplication::instance()->installEventFilter(filter);
-            }
+        for (const QPointer<QObject> &filter : std::as_const(filters)) {
+            if (filter)
+                QCoreApplication::instance()->installEventFilter(filter);
         }
-        return QWindowSystemEventHandler::sendEvent(event);
     }
 
 private:

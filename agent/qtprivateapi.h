@@ -1,0 +1,25 @@
+// SPDX-FileCopyrightText: 2026 The brisna developers
+// SPDX-License-Identifier: MIT
+
+#pragma once
+
+// The one use of Qt's private API in drevana (qpa/qplatformfontdatabase.h), kept here.
+//
+// Why: once the last dialog is gone, the agent lets go of the fonts and glyphs its texts needed. Qt
+// keeps every font engine and fallback list it ever made in its font database, and Qt 6.4's public
+// API empties that only when application fonts are removed (QFontDatabase::removeAllApplicationFonts()
+// does nothing where there are none, as here); the platform font database's repopulation is the one
+// call that drops them.
+//
+// What it costs: the private API has no compatibility promise, so drevana, and the zond package that
+// ships it, is bound to the exact Qt it was built with (Debian: the dependency qt6-base-abi
+// (= <version>) that dpkg-shlibdeps adds from the symbol's Qt_6_PRIVATE_API version) and must be
+// rebuilt with every new Qt. Built against another Qt than the one it runs with, the fonts are kept
+// and a warning says so once.
+namespace QtPrivateApi {
+
+// Drops every font engine and fallback list that nothing uses any more; what a dialog needs is found
+// again when it is next laid out. False, doing nothing, where this Qt is not the one of the build.
+bool repopulateFontDatabase();
+
+} // namespace QtPrivateApi
