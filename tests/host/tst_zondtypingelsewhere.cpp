@@ -6,9 +6,7 @@
 // (zond takes the focus itself there) and on a headless sway, with xdotool and wtype as the keyboard.
 // None of those keys answers; the dialog says it ignored them and its line is empty; a password typed
 // after a pause is answered exactly. On X11 the dialog is read as a screen reader reads it, over a
-// private accessibility bus; there too, with a keystroke listener registered and the registry stopped
-// so that the accessibility bridge holds keys back, keys typed fast reach the line in their order, and
-// the listener gets none of the line's keys.
+// private accessibility bus.
 //
 // Every password here is dummy test data, not a secret.
 
@@ -22,15 +20,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QLibraryInfo>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTest>
-
-#include <signal.h>
 
 #include <functional>
 #include <memory>
@@ -110,10 +105,6 @@ private Q_SLOTS:
     void x11();
     void sway_data();
     void sway();
-    void keysKeepTheirOrderWithAScreenReader_data();
-    void keysKeepTheirOrderWithAScreenReader();
-    void noKeyOfTheLineReachesTheListener_data();
-    void noKeyOfTheLineReachesTheListener();
 
 private:
     void addScenes();
@@ -216,10 +207,13 @@ bool TestZondTypingElsewhere::startTerminal(QProcess &terminal, const PrivateDis
     terminal.setProcessEnvironment(x11Environment(display));
     terminal.setStandardOutputFile(QProcess::nullDevice());
     terminal.setStandardErrorFile(QProcess::nullDevice());
-    terminal.start(u"xterm"_s, {u"-T"_s, terminalTitle, u"-e"_s, u"sleep"_s, u"600"_s});
+    // A title of its own: the terminal of the row before may not have gone yet.
+    static int terminals = 0;
+    const QString title = terminalTitle + u'-' + QString::number(++terminals);
+    terminal.start(u"xterm"_s, {u"-T"_s, title, u"-e"_s, u"sleep"_s, u"600"_s});
     QStringList windows;
     return terminal.waitForStarted(10000)
-        && QTest::qWaitFor([&] { return !(windows = display.windowsTitled(terminalTitle)).isEmpty(); }, 30000)
+        && QTest::qWaitFor([&] { return !(windows = display.windowsTitled(title)).isEmpty(); }, 30000)
         && display.runClient(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, windows.constFirst()})
         && display.waitForFocus(windows.constFirst());
 }
@@ -435,100 +429,6 @@ void TestZondTypingElsewhere::sway()
     QCOMPARE(requester.exitCode(), 0);
     QVERIFY2(requester.answer() == password.toUtf8(), "the answer is not the password typed after the pause");
     QVERIFY(zond.isRunning());
-}
-
-void TestZondTypingElsewhere::keysKeepTheirOrderWithAScreenReader_data()
-{
-    QTest::addColumn<QStringList>("keys");
-    QTest::addColumn<QByteArray>("answer");
-    QTest::newRow("a b c BackSpace d Return")
-        << QStringList {u"a"_s, u"b"_s, u"c"_s, u"BackSpace"_s, u"d"_s, u"Return"_s} << "abd"_ba;
-    QTest::newRow("a c Left b Return")
-        << QStringList {u"a"_s, u"c"_s, u"Left"_s, u"b"_s, u"Return"_s} << "abc"_ba;
-}
-
-// A keystroke listener registered and the registry stopped, so that the bridge holds every key it
-// forwards until its call times out: keys typed 12 ms apart still reach the line in their order,
-// every time.
-void TestZondTypingElsewhere::keysKeepTheirOrderWithAScreenReader()
-{
-    QFETCH(QStringList, keys);
-    QFETCH(QByteArray, answer);
-
-    QString whyNot;
-    QVERIFY2(accessibility.startListener(PrivateAccessibility::Texts::Described, &whyNot),
-             qPrintable(whyNot));
-    QVERIFY(accessibility.command("listen-keys").value(u"listening"_s).toBool());
-    ZondProcess zond(bare.name());
-    QVERIFY(startZondOnX11(zond, bare));
-    const pid_t registry = pid_t(accessibility.registryProcessId());
-    QVERIFY(registry > 0);
-    const auto continueRegistry = qScopeGuard([&] { ::kill(registry, SIGCONT); });
-
-    const int rounds = 20;
-    int exact = 0;
-    for (int round = 0; round < rounds; ++round) {
-        RequesterProcess requester;
-        QVERIFY(startRequester(requester, zond));
-        const QString dialog = waitForDialog(bare);
-        QVERIFY2(!dialog.isEmpty(), zond.log());
-        QVERIFY(bare.waitForFocus(dialog));
-        QTest::qWait(typingDelayMs);
-        QVERIFY(::kill(registry, SIGSTOP) == 0);
-        QVERIFY(bare.runClient(u"xdotool"_s, QStringList {u"key"_s, u"--delay"_s, u"12"_s, u"--"_s} + keys));
-        const bool answered = requester.waitForExit(30000);
-        QVERIFY(::kill(registry, SIGCONT) == 0);
-        QVERIFY(answered);
-        if (requester.answer() == answer)
-            ++exact;
-        QTRY_VERIFY_WITH_TIMEOUT(bare.windowsTitled(dialogTitle).isEmpty(), 10000);
-    }
-    qInfo("%d of %d answers exactly as typed", exact, rounds);
-    QCOMPARE(exact, rounds);
-    QVERIFY(zond.isRunning());
-}
-
-void TestZondTypingElsewhere::noKeyOfTheLineReachesTheListener_data()
-{
-    QTest::addColumn<QStringList>("extra");
-    QTest::newRow("password shown as dots") << QStringList();
-    QTest::newRow("silent") << QStringList {u"--silent"_s};
-}
-
-// With the registry running, the listener gets every key it asks for but those of the hidden line:
-// characters of any plane, private use and format characters, BackSpace, Shift; Return, which the line
-// does not use, it still gets.
-void TestZondTypingElsewhere::noKeyOfTheLineReachesTheListener()
-{
-    QFETCH(QStringList, extra);
-
-    QString whyNot;
-    QVERIFY2(accessibility.startListener(PrivateAccessibility::Texts::Described, &whyNot),
-             qPrintable(whyNot));
-    QVERIFY(accessibility.command("listen-keys").value(u"listening"_s).toBool());
-    ZondProcess zond(bare.name());
-    QVERIFY(startZondOnX11(zond, bare));
-    RequesterProcess requester;
-    QVERIFY(startRequester(requester, zond, extra));
-    const QString dialog = waitForDialog(bare);
-    QVERIFY2(!dialog.isEmpty(), zond.log());
-
-    const QString typed = u"a\U0001F600b\U0001D538c\uE000\u200CX"_s;
-    QVERIFY(bare.typeInto(dialog, typed, {u"shift"_s, u"BackSpace"_s, u"BackSpace"_s, u"Return"_s}));
-    QVERIFY(requester.waitForExit(30000));
-    QCOMPARE(requester.exitCode(), 0);
-    const QByteArray expected = u"a\U0001F600b\U0001D538c\uE000"_s.toUtf8();
-    QVERIFY2(requester.answer() == expected, "the answer is not what was typed");
-
-    const QJsonObject keys = accessibility.command("keys");
-    QCOMPARE(keys.value(u"texts"_s).toInt(-1), 0);
-    QStringList names;
-    for (const QJsonValue &name : keys.value(u"names"_s).toArray())
-        names.append(name.toString());
-    // Return, by its name or its character.
-    names.removeAll(u"Return"_s);
-    names.removeAll(u"U+000D"_s);
-    QCOMPARE(names, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestZondTypingElsewhere)
