@@ -26,6 +26,7 @@ VInputGuard::VInputGuard(QWidget *window, const Delays &delays, QObject *parent)
     , window(window)
     , delays(delays)
 {
+    clock.start();
     // Ahead of the keystroke shield and of the accessibility bridge: a key that does not count reaches
     // neither the window nor a keystroke listener.
     VKeystrokeShield::keepInFront(this);
@@ -71,8 +72,8 @@ bool VInputGuard::eventFilter(QObject *watched, QEvent *event)
 
 void VInputGuard::focusGained()
 {
+    // A burst that goes on across a change of focus is still the one burst, until its pause.
     focused.start();
-    discarding = false;
     // A key counts only from its first press after the window got the keyboard.
     refusedDown.unite(pressedHere);
     pressedHere.clear();
@@ -88,7 +89,7 @@ VInputGuard::Verdict VInputGuard::judge(const QKeyEvent &key)
     if (typesNothing(key.key()))
         return Verdict::Admit;
     const quint32 id = keyId(key);
-    const qint64 now = focused.isValid() ? focused.elapsed() : 0;
+    const qint64 now = clock.elapsed();
     if (key.type() == QEvent::KeyRelease) {
         // A repeat's release, where the platform sends one, leaves the key down.
         if (key.isAutoRepeat())
@@ -96,6 +97,7 @@ VInputGuard::Verdict VInputGuard::judge(const QKeyEvent &key)
         if (pressedHere.remove(id))
             return Verdict::Admit;
         refusedDown.remove(id);
+        refusedRelease = {id, key.timestamp()};
         if (discarding && continuesBurst(now))
             lastKeyAt = now;
         return Verdict::Refuse;
@@ -126,9 +128,11 @@ bool VInputGuard::wouldRefuse(const QKeyEvent &key) const
     const quint32 id = keyId(key);
     if (pressedHere.contains(id))
         return false;
-    const qint64 now = focused.elapsed();
-    return key.isAutoRepeat() || refusedDown.contains(id) || now < delays.settleMs
-        || (discarding && continuesBurst(now));
+    // Where the server repeats a key as a release and a press, both have the same time; Qt cannot tell
+    // them from real ones when the press has not arrived yet as it reads the release.
+    const bool repeatOfRefused = refusedRelease.id == id && key.timestamp() - refusedRelease.timestamp <= 1;
+    return key.isAutoRepeat() || repeatOfRefused || refusedDown.contains(id)
+        || focused.elapsed() < delays.settleMs || (discarding && continuesBurst(clock.elapsed()));
 }
 
 bool VInputGuard::continuesBurst(qint64 now) const

@@ -72,10 +72,18 @@ private:
     Delays delays;
     // Runs while the window has the keyboard, from the moment it got it.
     QElapsedTimer focused;
+    // Runs from the start, for the gaps between keys.
+    QElapsedTimer clock;
     // Keys whose press counted, until their release.
     QSet<quint32> pressedHere;
     // Keys down that did not count (pressed elsewhere or discarded), until their release.
     QSet<quint32> refusedDown;
     bool discarding = false;
     qint64 lastKeyAt = 0;
+    // The last release of a key that did not count, and its time as the platform gave it.
+    struct
+    {
+        quint32 id = 0;
+        quint64 timestamp = 0;
+    } refusedRelease;
 };

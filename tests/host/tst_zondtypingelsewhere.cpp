@@ -348,8 +348,10 @@ void TestZondTypingElsewhere::sway()
     });
 
     QProcess terminal;
-    const QStringList footCommand
-        = session.command(u"foot"_s, {u"-T"_s, terminalTitle, u"sleep"_s, u"600"_s});
+    // A title of its own: the terminal of the row before may not have gone yet.
+    static int terminals = 0;
+    const QString title = terminalTitle + u"-wayland-"_s + QString::number(++terminals);
+    const QStringList footCommand = session.command(u"foot"_s, {u"-T"_s, title, u"sleep"_s, u"600"_s});
     terminal.setProcessEnvironment(session.environment());
     terminal.setStandardOutputFile(QProcess::nullDevice());
     terminal.setStandardErrorFile(QProcess::nullDevice());
@@ -361,7 +363,7 @@ void TestZondTypingElsewhere::sway()
     QVERIFY(terminal.waitForStarted(10000));
     QVERIFY(QTest::qWaitFor(
         [&] {
-            const auto window = session.window(terminalTitle);
+            const auto window = session.window(title);
             return window && window->focused;
         },
         30000));

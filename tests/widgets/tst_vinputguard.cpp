@@ -174,6 +174,7 @@ private Q_SLOTS:
     void burstIntoTheSettlingTimeIsIgnored();
     void heldKeyCountsFromItsNextPress_data();
     void heldKeyCountsFromItsNextPress();
+    void heldKeyRepeatedAsUnmarkedPairs();
     void confirmWaitsForTheEnableDelay_data();
     void confirmWaitsForTheEnableDelay();
     void enableDelayRestartsWithTheFocus();
@@ -248,6 +249,34 @@ void TestVInputGuard::heldKeyCountsFromItsNextPress_data()
     QTest::newRow("letter") << Key {Qt::Key_A, u"a"_s} << Delivery::Queued;
 }
 
+// The X server repeats a held key as a release and a press of the same time, and Qt marks them as a
+// repeat only when it sees the press behind the release: on a busy machine neither is marked.
+void TestVInputGuard::heldKeyRepeatedAsUnmarkedPairs()
+{
+    // The first repeat comes inside the settling time; the pairs after it, past it, with no pause
+    // that would end a burst: only their times tell them apart from new presses.
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, {300, 0, 0});
+    QVERIFY(showAndActivate(dialog));
+    const Key held {Qt::Key_A, u"a"_s};
+    QWindow *window = dialog.windowHandle();
+    const auto send = [&](ulong timestamp, QEvent::Type type) {
+        QWindowSystemInterface::handleExtendedKeyEvent(window, timestamp, type, held.key, held.modifiers,
+                                                       scanCodeOf(held), 0, 0, held.text);
+        QWindowSystemInterface::sendWindowSystemEvents(QEventLoop::AllEvents);
+    };
+    send(1000, QEvent::KeyPress);
+    QTest::qWait(400);
+    for (ulong timestamp = 1040; timestamp < 2000; timestamp += 40) {
+        send(timestamp, QEvent::KeyRelease);
+        send(timestamp, QEvent::KeyPress);
+    }
+    QVERIFY(dialog.password().isEmpty());
+    send(2010, QEvent::KeyRelease);
+    send(2300, QEvent::KeyPress);
+    send(2400, QEvent::KeyRelease);
+    QCOMPARE(dialog.password(), u"a"_s);
+}
+
 // A key down before the dialog got the keyboard repeats into it: the repeats type and confirm
 // nothing; once released, the key counts again from its next press.
 void TestVInputGuard::heldKeyCountsFromItsNextPress()
@@ -261,6 +290,8 @@ void TestVInputGuard::heldKeyCountsFromItsNextPress()
     for (int i = 0; i < 20; ++i)
         deliver(dialog.windowHandle(), delivery, QEvent::KeyPress, held, true);
     deliver(dialog.windowHandle(), delivery, QEvent::KeyRelease, held);
+    // A person presses again no sooner than this; a press at the release's time is a repeat.
+    QTest::qWait(50);
     QCOMPARE(got.count(), 0);
     QVERIFY(dialog.password().isEmpty());
     QVERIFY(!notice(dialog)->isHidden());
