@@ -95,6 +95,9 @@ AskPasswordAgent::AskPasswordAgent(const QString &directory, QObject *parent)
     QTimer::singleShot(0, this, &AskPasswordAgent::scanDirectory);
     // After the first scan, so that a request waiting at start-up is not kept waiting for it.
     QTimer::singleShot(0, this, &AskPasswordAgent::warmUpDialog);
+    // The release of the fonts after a quiet spell takes what the warm-up made: it is made again
+    // there, so that the request after a quiet spell finds it as one back to back does.
+    AskPasswordDialog::setAfterFontRelease(this, [this] { warmUpDialog(); });
 }
 
 AskPasswordAgent::~AskPasswordAgent()
@@ -240,8 +243,8 @@ void AskPasswordAgent::armDeadline(quint64 notAfter)
     deadline->start();
 }
 
-// Done once, while no request waits, so that a person waiting for the first request does not wait
-// for what every dialog needs.
+// Done while no request waits (at start-up, and again after each release of the fonts), so that a
+// person waiting for a request does not wait for what every dialog needs.
 void AskPasswordAgent::warmUpDialog()
 {
     if (!dialog)

@@ -357,6 +357,7 @@ private Q_SLOTS:
 
     void warmsUpWithoutShowing();
     void requestAtStartComesBeforeWarmUp();
+    void warmsUpAgainAfterFontRelease();
 
     void createsAndWatchesDirectory();
     void changeNotificationsAloneStartScans();
@@ -1639,6 +1640,29 @@ void tst_AskPasswordAgent::requestAtStartComesBeforeWarmUp()
     QCOMPARE(dialogEvents.events.count(QEvent::WinIdChange), 1);
     QCOMPARE(AskTest::existingDialogs().size(), 1);
     QCOMPARE(cancelShown(requester), cancelReply);
+}
+
+// The release of the fonts after the last dialog takes what the warm-up made with them: the agent
+// warms up again right after it, unshown, so that the request after a quiet spell finds it ready.
+void tst_AskPasswordAgent::warmsUpAgainAfterFontRelease()
+{
+    AskPasswordDialog::setFontReleaseDelay(0);
+    const auto restoreDelay = qScopeGuard(
+        [] { AskPasswordDialog::setFontReleaseDelay(AskPasswordDialog::defaultFontReleaseDelay); });
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    startAgent();
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.quiet"), requester.askFile()).isEmpty());
+    QTRY_VERIFY(shownDialog());
+    QCOMPARE(cancelShown(requester), cancelReply);
+    flushDeferredDeletes();
+    QVERIFY(AskTest::existingDialogs().isEmpty());
+
+    DialogEvents dialogEvents;
+    QTRY_VERIFY(dialogEvents.events.contains(QEvent::WinIdChange));
+    QTest::qWait(50);
+    QVERIFY(!dialogEvents.events.contains(QEvent::Show));
+    QVERIFY(AskTest::existingDialogs().isEmpty());
 }
 
 void tst_AskPasswordAgent::createsAndWatchesDirectory()
