@@ -242,6 +242,11 @@ struct AccessibleFactoryRegistration
 } // namespace
 
 VPasswordDialog::VPasswordDialog(QWidget *parent, const VPasswordDialogFlags &flags)
+    : VPasswordDialog(parent, flags, VInputGuard::humanDelays)
+{ }
+
+VPasswordDialog::VPasswordDialog(QWidget *parent, const VPasswordDialogFlags &flags,
+                                 const VInputGuard::Delays &delays)
     : QDialog(parent)
     , flags(flags)
 {
@@ -253,6 +258,9 @@ VPasswordDialog::VPasswordDialog(QWidget *parent, const VPasswordDialogFlags &fl
     capsLock = new VCapsLockWatcher(this);
     connect(capsLock, &VCapsLockWatcher::changed, this, &VPasswordDialog::offerCapsLockWarning);
     capsLockFocus = connect(qApp, &QApplication::focusChanged, this, &VPasswordDialog::offerCapsLockWarning);
+    // After the line, whose keystroke shield it runs ahead of.
+    inputGuard = new VInputGuard(this, delays, this);
+    connect(inputGuard, &VInputGuard::earlyTypingIgnored, this, &VPasswordDialog::ignoreEarlyTyping);
 }
 
 VPasswordDialog::~VPasswordDialog() = default;
@@ -271,7 +279,7 @@ void VPasswordDialog::buildLayout()
             button->setStyle(mirroredButtonStyle());
     }
     new VStandardButtonTexts(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &VPasswordDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, this, &VPasswordDialog::confirm);
     connect(buttons, &QDialogButtonBox::rejected, this, &VPasswordDialog::reject);
 
     // What the window gets beyond the lines' height (only a person resizing gives it more: the
@@ -543,6 +551,23 @@ QString VPasswordDialog::errorMessage() const
     return !errorRow || errorRow->isHidden() ? QString() : errorLabel->text();
 }
 
+// Return, Enter and the OK button; confirming too soon after the dialog got the keyboard does nothing.
+void VPasswordDialog::confirm()
+{
+    if (inputGuard->mayConfirm())
+        accept();
+}
+
+void VPasswordDialog::ignoreEarlyTyping()
+{
+    passwordLine->clear();
+    const QString notice
+        = widgetsI18n("@info", "Typing that began before this dialog appeared was ignored.").toString();
+    // Announced again for each burst ignored.
+    setStatusText(earlyTypingRow, Row::Notice, "earlyTypingNotice", QString(), false);
+    setStatusText(earlyTypingRow, Row::Notice, "earlyTypingNotice", notice, false);
+}
+
 void VPasswordDialog::accept()
 {
     if (inputClosed || !checkPassword())
@@ -624,6 +649,7 @@ void VPasswordDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     fitHeight(true);
+    setStatusText(earlyTypingRow, Row::Notice, "earlyTypingNotice", QString(), false);
     passwordLine->setFocus(Qt::OtherFocusReason);
     if (!event->spontaneous())
         presentAsDialog();

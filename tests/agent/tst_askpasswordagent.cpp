@@ -86,6 +86,7 @@ void typeText(QWidget *widget, const QString &text)
 void typeAndConfirm(AskPasswordDialog *dialog, const QString &password)
 {
     QLineEdit *line = passwordLine(dialog)->lineEdit();
+    (void)AskTest::waitUntilConfirmable(dialog);
     line->clear();
     typeText(line, password);
     QTest::keyClick(line, Qt::Key_Return);
@@ -95,6 +96,7 @@ void typeAndConfirm(AskPasswordDialog *dialog, const QString &password)
 void setAndConfirm(AskPasswordDialog *dialog, const QString &password)
 {
     QLineEdit *line = passwordLine(dialog)->lineEdit();
+    (void)AskTest::waitUntilConfirmable(dialog);
     line->setText(password);
     QTest::keyClick(line, Qt::Key_Return);
 }

@@ -48,6 +48,8 @@ public:
 
     // The address of the session bus, which leads a program to the AT-SPI bus.
     QString sessionAddress() const { return sessionBusAddress; }
+    // The process of the AT-SPI registry once it runs, to stop and continue it.
+    qint64 registryProcessId() const { return registry.processId(); }
     // The address of the AT-SPI bus once it runs.
     QString atSpiAddress() const { return atSpiBusAddress; }
 

@@ -738,6 +738,7 @@ void tst_HostileAskFiles::repeatedFailedSends()
         } else {
             QLineEdit *line = dialog->findChild<VPasswordLineEdit *>()->lineEdit();
             line->setText(QStringLiteral("not-a-secret-%1").arg(attempt));
+            QVERIFY(AskTest::waitUntilConfirmable(dialog));
             QTest::keyClick(line, Qt::Key_Return);
         }
         QVERIFY(!dialog->isVisible());
