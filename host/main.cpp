@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The brisna developers
 // SPDX-License-Identifier: MIT
 
+#include "accessibilitystatusfollower.h"
 #include "clientsideinputcontext.h"
 #include "iconthemefallback.h"
 #include "immediatebinding.h"
@@ -93,6 +94,8 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setQuitLockEnabled(false);
     applyIconThemeFallback();
+    // Qt reads whether accessibility is on only at start; a screen reader may come at any time.
+    const AccessibilityStatusFollower accessibilityStatus;
     warnWhenTypingIsImpossible();
 
     const std::unique_ptr<UnixSignalNotifier> termination = UnixSignalNotifier::create({SIGTERM, SIGINT});

@@ -224,10 +224,14 @@ bool PrivateAccessibility::startAtSpi(SwitchedOn switchedOn, QString *whyNot)
         *whyNot = u"the AT-SPI registry does not serve"_s;
         return false;
     }
-    if (!atLaunch
-        && !runAsUser({dbusSend, u"--session"_s, u"--print-reply"_s, u"--dest=org.a11y.Bus"_s,
-                       u"/org/a11y/bus"_s, u"org.freedesktop.DBus.Properties.Set"_s,
-                       u"string:org.a11y.Status"_s, u"string:IsEnabled"_s, u"variant:boolean:true"_s})) {
+    return switchedOn != SwitchedOn::AfterLaunch || switchOn(whyNot);
+}
+
+bool PrivateAccessibility::switchOn(QString *whyNot)
+{
+    if (!runAsUser({dbusSend, u"--session"_s, u"--print-reply"_s, u"--dest=org.a11y.Bus"_s,
+                    u"/org/a11y/bus"_s, u"org.freedesktop.DBus.Properties.Set"_s, u"string:org.a11y.Status"_s,
+                    u"string:IsEnabled"_s, u"variant:boolean:true"_s})) {
         *whyNot = u"cannot set org.a11y.Status IsEnabled"_s;
         return false;
     }

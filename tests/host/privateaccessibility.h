@@ -26,8 +26,8 @@ class PrivateAccessibility
 {
 public:
     // When accessibility is switched on: by the launcher from its start, or right after it, by
-    // setting org.a11y.Status IsEnabled as a screen reader starting does.
-    enum class SwitchedOn { AtLaunch, AfterLaunch };
+    // setting org.a11y.Status IsEnabled as a screen reader starting does; or only by switchOn().
+    enum class SwitchedOn { AtLaunch, AfterLaunch, Later };
     // What the listener may say of the texts it meets: only descriptions of them, or (for comparing,
     // never for printing) the texts themselves, kept from every text and focus event.
     enum class Texts { Described, Kept };
@@ -43,6 +43,9 @@ public:
     // Starts the AT-SPI bus launcher, switched on as switchedOn says, and the registry, and waits
     // until both serve; false with the reason in whyNot.
     bool startAtSpi(SwitchedOn switchedOn, QString *whyNot);
+    // Sets org.a11y.Status IsEnabled to true on the running launcher, as a screen reader starting
+    // does; false with the reason in whyNot.
+    bool switchOn(QString *whyNot);
     // Starts both buses, accessibility switched on right after the launcher started.
     bool start(uid_t uid, gid_t gid, QString *whyNot);
 

@@ -189,8 +189,12 @@ public:
     bool startAccessibility(bool enabledAtLaunch, QString *whyNot)
     {
         using SwitchedOn = PrivateAccessibility::SwitchedOn;
-        if (!accessibility.startAtSpi(enabledAtLaunch ? SwitchedOn::AtLaunch : SwitchedOn::AfterLaunch,
-                                      whyNot))
+        return startAccessibility(enabledAtLaunch ? SwitchedOn::AtLaunch : SwitchedOn::AfterLaunch, whyNot);
+    }
+
+    bool startAccessibility(PrivateAccessibility::SwitchedOn switchedOn, QString *whyNot)
+    {
+        if (!accessibility.startAtSpi(switchedOn, whyNot))
             return false;
         if (!atSpiMonitor.start(accessibility.atSpiAddress())) {
             *whyNot = u"dbus-monitor does not monitor the AT-SPI bus"_s;
@@ -362,6 +366,8 @@ private Q_SLOTS:
     void passwordStaysOffTheBus_data();
     void passwordStaysOffTheBus();
     void dialogAsAScreenReaderSeesIt();
+    void joinsWhenSwitchedOnLater_data();
+    void joinsWhenSwitchedOnLater();
 
 private:
     PrivateDisplay display;
@@ -592,6 +598,46 @@ void TestZondAccessibility::dialogAsAScreenReaderSeesIt()
     const std::optional<QByteArray> answer = session.answer();
     QVERIFY(answer.has_value());
     QCOMPARE(*answer, "-");
+}
+
+void TestZondAccessibility::joinsWhenSwitchedOnLater_data()
+{
+    QTest::addColumn<bool>("whileShown");
+    QTest::newRow("before the request") << false;
+    QTest::newRow("while the dialog is shown") << true;
+}
+
+// The accessibility bus runs from before zond, switched off; a screen reader coming switches it on
+// later, and zond joins it, with the request it shows or the next one.
+void TestZondAccessibility::joinsWhenSwitchedOnLater()
+{
+    QFETCH(bool, whileShown);
+
+    ScreenReaderSession session(display);
+    QString whyNot;
+    QVERIFY2(session.startBus(&whyNot), qPrintable(whyNot));
+    QVERIFY2(session.startAccessibility(PrivateAccessibility::SwitchedOn::Later, &whyNot), qPrintable(whyNot));
+    QVERIFY(session.startZond());
+    if (whileShown)
+        QVERIFY2(!session.ask(QByteArray()).isEmpty(), session.zond.log());
+    // Nothing of zond on the bus while accessibility is off.
+    QVERIFY(session.accessibility.command("ping").contains(u"pong"_s));
+    QVERIFY(!session.accessibility.applications().contains(u"zond"_s));
+
+    QVERIFY2(session.accessibility.switchOn(&whyNot), qPrintable(whyNot));
+    if (!whileShown) {
+        QTRY_VERIFY_WITH_TIMEOUT(session.accessibility.applications().contains(u"zond"_s), 30000);
+        QVERIFY2(!session.ask(QByteArray()).isEmpty(), session.zond.log());
+    }
+    QVERIFY2(session.findDialog(), "the listener does not find the dialog's password field");
+    QJsonArray nodes = session.accessibility.command("tree").value(u"nodes"_s).toArray();
+    QVERIFY2(!findNamed(nodes, u"dialog"_s, dialogTitle).isEmpty(), "the dialog is not on the bus");
+
+    // The request was not lost on the way: it is answered as typed.
+    QVERIFY(session.perform({u"type "_s + runes, u"key Return"_s}));
+    const std::optional<QByteArray> answer = session.answer();
+    QVERIFY2(answer.has_value(), "no answer arrived");
+    QVERIFY2(*answer == "+" + runes.toUtf8(), "the answer differs from what was typed");
 }
 
 QTEST_GUILESS_MAIN(TestZondAccessibility)
