@@ -77,7 +77,10 @@ VPasswordLineEdit::VPasswordLineEdit(QWidget *parent)
     revealButton->setAutoRaise(true);
     revealButton->setAccessibleName(widgetsI18n("@action:button", "Show password").toString());
     revealButton->hide();
-    connect(revealButton, &QToolButton::clicked, this, [this] { setRevealed(revealButton->isChecked()); });
+    connect(revealButton, &QToolButton::clicked, this, [this] {
+        setRevealed(revealButton->isChecked());
+        announceReveal();
+    });
 
     // Translators may give another key where desktops of their language use one.
     const QKeySequence shortcut = QKeySequence::fromString(widgetsI18n("@info:shortcut", "Ctrl+H").toString(),
@@ -184,8 +187,20 @@ void VPasswordLineEdit::updateRevealControl()
 
 void VPasswordLineEdit::toggleReveal()
 {
-    if (revealOffered)
-        setRevealed(!revealed);
+    if (!revealOffered)
+        return;
+    setRevealed(!revealed);
+    announceReveal();
+}
+
+// Screen readers present a new description of the object that has the focus, whichever of the two
+// it is: the line (Ctrl+H) or the button. It stays true of both until the next toggle.
+void VPasswordLineEdit::announceReveal()
+{
+    const QString state = revealed ? widgetsI18n("@info:status", "Password shown").toString()
+                                   : widgetsI18n("@info:status", "Password hidden").toString();
+    line->setAccessibleDescription(state);
+    revealButton->setAccessibleDescription(state);
 }
 
 void VPasswordLineEdit::setRevealed(bool reveal)

@@ -73,6 +73,7 @@ private:
     void textChanged(const QString &text);
     void updateRevealControl();
     void toggleReveal();
+    void announceReveal();
     void setRevealed(bool reveal);
     void updateRevealTexts();
 

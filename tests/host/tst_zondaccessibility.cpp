@@ -616,7 +616,8 @@ void TestZondAccessibility::joinsWhenSwitchedOnLater()
     ScreenReaderSession session(display);
     QString whyNot;
     QVERIFY2(session.startBus(&whyNot), qPrintable(whyNot));
-    QVERIFY2(session.startAccessibility(PrivateAccessibility::SwitchedOn::Later, &whyNot), qPrintable(whyNot));
+    QVERIFY2(session.startAccessibility(PrivateAccessibility::SwitchedOn::Later, &whyNot),
+             qPrintable(whyNot));
     QVERIFY(session.startZond());
     if (whileShown)
         QVERIFY2(!session.ask(QByteArray()).isEmpty(), session.zond.log());

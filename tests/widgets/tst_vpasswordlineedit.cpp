@@ -250,6 +250,8 @@ private Q_SLOTS:
     void inputMethodHints_data();
     void inputMethodHints();
     void revealToggleByKeyboard();
+    void revealIsAnnounced_data();
+    void revealIsAnnounced();
     void contextMenuOffersPasteAndSelectAll();
     void dialogTellsOfRefusedPaste();
 };
@@ -1011,6 +1013,65 @@ void TestVPasswordLineEdit::revealToggleByKeyboard()
     QTest::keyClick(line, Qt::Key_H, Qt::ControlModifier);
     QVERIFY(!edit->isRevealed());
     QCOMPARE(edit->password(), QStringLiteral("jkqz"));
+}
+
+void TestVPasswordLineEdit::revealIsAnnounced_data()
+{
+    QTest::addColumn<bool>("byButton");
+    QTest::newRow("Ctrl+H in the line") << false;
+    QTest::newRow("the button pressed") << true;
+}
+
+// Screen readers present a change of the focused object's description: each toggle gives the focused
+// control the new state, and a change made by the program (text emptied) says nothing.
+void TestVPasswordLineEdit::revealIsAnnounced()
+{
+    QFETCH(bool, byButton);
+
+    QWidget window;
+    auto *layout = new QHBoxLayout(&window);
+    auto *edit = new VPasswordLineEdit(&window);
+    layout->addWidget(edit);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    setAccessibilityActive(true);
+    QLineEdit *line = edit->lineEdit();
+    QToolButton *button = revealButton(*edit);
+    line->setFocus();
+    QTRY_VERIFY(line->hasFocus());
+    typeText(*edit, QStringLiteral("jkqz"));
+    QWidget *focused = line;
+    if (byButton) {
+        QTest::keyClick(line, Qt::Key_Tab);
+        QTRY_VERIFY(button->hasFocus());
+        focused = button;
+    }
+
+    auto description = [&] {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(focused);
+        return iface ? iface->text(QAccessible::Description) : QString();
+    };
+    auto descriptionChanges = [&] {
+        return std::count_if(recordedEvents.cbegin(), recordedEvents.cend(), [&](const RecordedEvent &event) {
+            return event.object == focused && event.type == QAccessible::DescriptionChanged;
+        });
+    };
+    // The button's tooltip stands in for its description until then.
+    QVERIFY(!description().startsWith(u"Password"));
+    for (const QString &expected : {QStringLiteral("Password shown"), QStringLiteral("Password hidden")}) {
+        recordedEvents.clear();
+        if (byButton)
+            QTest::keyClick(button, Qt::Key_Space);
+        else
+            QTest::keyClick(line, Qt::Key_H, Qt::ControlModifier);
+        QCOMPARE(description(), expected);
+        QCOMPARE(descriptionChanges(), 1);
+    }
+
+    recordedEvents.clear();
+    edit->clear();
+    QCOMPARE(descriptionChanges(), 0);
+    setAccessibilityActive(false);
 }
 
 // The line's context menu offers only what never copies the text.
