@@ -62,18 +62,17 @@ QString plainPrompt(const QString &prompt)
     return QTextDocumentFragment::fromHtml(prompt).toPlainText();
 }
 
-// The prompt, which labels the password line. A buddy would say so to assistive technology too, but
-// it turns every ampersand of the prompt (those of its escaped text included) into a mnemonic: hidden
-// on screen and grabbing an Alt shortcut. So the label says it itself.
+// The prompt. It is no buddy of the password line: a buddy turns every ampersand of the prompt (those
+// of its escaped text included) into a mnemonic, hidden on screen and grabbing an Alt shortcut. Nor
+// does it say that it labels the line (the line carries the prompt as its name): screen readers leave
+// a label that labels something to the field's own announcement, and read a label of its own with the
+// dialog as it comes, after the title and before the requester line, which is the order asked of it.
 class PromptLabel : public QLabel
 {
     Q_OBJECT
 
 public:
     using QLabel::QLabel;
-
-    // The widget this label names.
-    QPointer<QWidget> labelled;
 };
 
 class PromptLabelAccessible : public QAccessibleWidget
@@ -86,23 +85,9 @@ public:
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
-            return plainPrompt(label()->text());
+            return plainPrompt(static_cast<PromptLabel *>(widget())->text());
         return QAccessibleWidget::text(t);
     }
-
-    QList<QPair<QAccessibleInterface *, QAccessible::Relation>>
-    relations(QAccessible::Relation match = QAccessible::AllRelations) const override
-    {
-        auto result = QAccessibleWidget::relations(match);
-        if (match & QAccessible::Labelled) {
-            if (QAccessibleInterface *target = QAccessible::queryAccessibleInterface(label()->labelled))
-                result.append({target, QAccessible::Labelled});
-        }
-        return result;
-    }
-
-private:
-    PromptLabel *label() const { return static_cast<PromptLabel *>(widget()); }
 };
 
 // The row that shows an error. Screen readers announce a notification as it becomes showing, so that
@@ -204,7 +189,6 @@ QLayout *VPasswordDialog::buildEntryColumn()
     connect(passwordLine, &VPasswordLineEdit::inputRefused, this,
             [this](const QString &message) { showErrorMessage(message, UnknownError); });
     defaultPasswordName = passwordLine->lineEdit()->accessibleName();
-    prompt->labelled = passwordLine->lineEdit();
 
     auto *column = new QVBoxLayout;
     column->addWidget(promptLabel);

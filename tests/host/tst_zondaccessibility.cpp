@@ -72,17 +72,6 @@ bool offered(const QJsonObject &node)
     return states.contains(u"showing"_s) || states.contains(u"visible"_s);
 }
 
-bool hasRelation(const QJsonObject &node, const QString &type, const QString &role, const QString &name)
-{
-    for (const QJsonValue &value : node.value(u"relations"_s).toArray()) {
-        const QJsonObject relation = value.toObject();
-        if (relation.value(u"type"_s) == type && relation.value(u"role"_s) == role
-            && relation.value(u"name"_s) == name)
-            return true;
-    }
-    return false;
-}
-
 // What the listener said of a text the field gave out: nothing, or masks only; with nothingAtAll,
 // nothing, not even masks, which would tell the length.
 bool hides(const QJsonValue &described, bool nothingAtAll)
@@ -519,13 +508,11 @@ void TestZondAccessibility::dialogAsAScreenReaderSeesIt()
     QVERIFY2(!field.isEmpty(), "no password field named by the prompt");
     QVERIFY2(offered(field) && statesOf(field).contains(u"focused"_s),
              qPrintable(statesOf(field).join(u' ')));
+    // The prompt is a label of its own, related to nothing: screen readers read it with the dialog's
+    // title as the dialog comes, where they would leave a label of the field to the field.
     const QJsonObject promptLabel = findNamed(nodes, u"label"_s, prompt);
-    QVERIFY(!promptLabel.isEmpty());
-    QVERIFY(hasRelation(promptLabel, u"label-for"_s, u"password text"_s, prompt));
-    // The prompt is no buddy of the line, which would make mnemonics of its ampersands: the line finds
-    // it as the label that says it labels the line.
-    QVERIFY2(hasRelation(field, u"labelled-by"_s, u"label"_s, prompt),
-             "the field is not labelled by the prompt");
+    QVERIFY(!promptLabel.isEmpty() && offered(promptLabel));
+    QVERIFY2(promptLabel.value(u"relations"_s).toArray().isEmpty(), "the prompt is related to something");
     const QJsonObject detail = findNode(nodes, [](const QJsonObject &node) {
         return node.value(u"role"_s) == u"label"_s
             && node.value(u"name"_s).toString().startsWith(u"Requested by"_s);
