@@ -4,6 +4,7 @@
 #include "vpasswordlineedit.h"
 
 #include "vpasswordline.h"
+#include "vpasswordlineaccessible.h"
 #include "widgetstranslation.h"
 
 #include <QGuiApplication>
@@ -193,14 +194,11 @@ void VPasswordLineEdit::toggleReveal()
     announceReveal();
 }
 
-// Screen readers present a new description of the object that has the focus, whichever of the two
-// it is: the line (Ctrl+H) or the button. It stays true of both until the next toggle.
 void VPasswordLineEdit::announceReveal()
 {
-    const QString state = revealed ? widgetsI18n("@info:status", "Password shown").toString()
-                                   : widgetsI18n("@info:status", "Password hidden").toString();
-    line->setAccessibleDescription(state);
-    revealButton->setAccessibleDescription(state);
+    VPasswordLineAccessible::announce(line,
+                                      revealed ? widgetsI18n("@info:status", "Password shown").toString()
+                                               : widgetsI18n("@info:status", "Password hidden").toString());
 }
 
 void VPasswordLineEdit::setRevealed(bool reveal)

@@ -131,7 +131,7 @@ QProcessEnvironment PrivateAccessibility::clientEnvironment() const
 }
 
 bool PrivateAccessibility::startAsUser(QProcess &process, const QString &program,
-                                       const QStringList &arguments)
+                                       const QStringList &arguments, const QProcessEnvironment &extra)
 {
     const uid_t uid = user;
     const gid_t gid = group;
@@ -141,10 +141,18 @@ bool PrivateAccessibility::startAsUser(QProcess &process, const QString &program
                 ::_exit(127);
         });
     }
-    process.setProcessEnvironment(clientEnvironment());
+    QProcessEnvironment environment = clientEnvironment();
+    environment.insert(extra);
+    process.setProcessEnvironment(environment);
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start(program, arguments);
     return process.waitForStarted(10000);
+}
+
+bool PrivateAccessibility::startClient(QProcess &process, const QString &program,
+                                       const QStringList &arguments, const QProcessEnvironment &extra)
+{
+    return startAsUser(process, program, arguments, extra);
 }
 
 bool PrivateAccessibility::runAsUser(const QStringList &command, QByteArray *output) const

@@ -49,6 +49,13 @@ public:
     // Starts both buses, accessibility switched on right after the launcher started.
     bool start(uid_t uid, gid_t gid, QString *whyNot);
 
+    // The home folder of the buses' user, where clients keep their settings; private to the object.
+    QString home() const { return runtime.path(); }
+    // Starts program as the buses' user, in their environment with extra added; false when it does
+    // not start. It runs until process goes.
+    bool startClient(QProcess &process, const QString &program, const QStringList &arguments,
+                     const QProcessEnvironment &extra);
+
     // The address of the session bus, which leads a program to the AT-SPI bus.
     QString sessionAddress() const { return sessionBusAddress; }
     // The address of the AT-SPI bus once it runs.
@@ -78,7 +85,8 @@ private:
     class Listener;
 
     QProcessEnvironment clientEnvironment() const;
-    bool startAsUser(QProcess &process, const QString &program, const QStringList &arguments);
+    bool startAsUser(QProcess &process, const QString &program, const QStringList &arguments,
+                     const QProcessEnvironment &extra = {});
     bool runAsUser(const QStringList &command, QByteArray *output = nullptr) const;
     bool registryServes() const;
     std::unique_ptr<Listener> newListener(Texts texts, QString *whyNot);

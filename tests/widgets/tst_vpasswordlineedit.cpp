@@ -1022,8 +1022,8 @@ void TestVPasswordLineEdit::revealIsAnnounced_data()
     QTest::newRow("the button pressed") << true;
 }
 
-// Screen readers present a change of the focused object's description: each toggle gives the focused
-// control the new state, and a change made by the program (text emptied) says nothing.
+// Each toggle, by Ctrl+H in the line or by the button, is said to screen readers as a notification
+// that becomes showing; a change the program makes (the text emptied) says nothing.
 void TestVPasswordLineEdit::revealIsAnnounced()
 {
     QFETCH(bool, byButton);
@@ -1040,37 +1040,38 @@ void TestVPasswordLineEdit::revealIsAnnounced()
     line->setFocus();
     QTRY_VERIFY(line->hasFocus());
     typeText(*edit, QStringLiteral("jkqz"));
-    QWidget *focused = line;
     if (byButton) {
         QTest::keyClick(line, Qt::Key_Tab);
         QTRY_VERIFY(button->hasFocus());
-        focused = button;
     }
 
-    auto description = [&] {
-        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(focused);
-        return iface ? iface->text(QAccessible::Description) : QString();
+    // The notifications shown since the last clear, by what they said as they came.
+    auto announcements = [] {
+        QStringList said;
+        for (const RecordedEvent &event : std::as_const(recordedEvents)) {
+            if (event.type != QAccessible::ObjectShow)
+                continue;
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(event.object);
+            if (iface && iface->role() == QAccessible::Notification)
+                said.append(iface->text(QAccessible::Name));
+        }
+        return said;
     };
-    auto descriptionChanges = [&] {
-        return std::count_if(recordedEvents.cbegin(), recordedEvents.cend(), [&](const RecordedEvent &event) {
-            return event.object == focused && event.type == QAccessible::DescriptionChanged;
-        });
-    };
-    // The button's tooltip stands in for its description until then.
-    QVERIFY(!description().startsWith(u"Password"));
     for (const QString &expected : {QStringLiteral("Password shown"), QStringLiteral("Password hidden")}) {
         recordedEvents.clear();
         if (byButton)
             QTest::keyClick(button, Qt::Key_Space);
         else
             QTest::keyClick(line, Qt::Key_H, Qt::ControlModifier);
-        QCOMPARE(description(), expected);
-        QCOMPARE(descriptionChanges(), 1);
+        QCOMPARE(announcements(), QStringList {expected});
     }
 
+    QTest::keyClick(line, Qt::Key_H, Qt::ControlModifier);
+    QVERIFY(edit->isRevealed());
     recordedEvents.clear();
     edit->clear();
-    QCOMPARE(descriptionChanges(), 0);
+    QVERIFY(!edit->isRevealed());
+    QVERIFY(announcements().isEmpty());
     setAccessibilityActive(false);
 }
 
