@@ -14,7 +14,9 @@ FUZZ_SECONDS ?= 1800
 # Non-empty runs `make demo` on Wayland.
 WAYLAND ?=
 
-.PHONY: all deps configure build test test-plain test-sanitize licence-check fuzz-smoke fuzz bench run demo clean
+PACKAGE_DIR ?= $(BUILD_DIR)/package
+
+.PHONY: all deps configure build test test-plain test-sanitize licence-check package-check fuzz-smoke fuzz bench run demo clean
 
 all: build
 
@@ -27,9 +29,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
-# Every test: the licence of every file, the suite, a bounded fuzzing run, and the suite again under
-# ASan and UBSan.
-test: licence-check test-plain fuzz-smoke test-sanitize
+# Every test: the licence of every file, the suite, a bounded fuzzing run, the suite again under
+# ASan and UBSan, and the Debian packages.
+test: licence-check test-plain fuzz-smoke test-sanitize package-check
 
 # Every file says under which licence it is (the REUSE rules, checked by Debian's reuse).
 licence-check: deps
@@ -43,6 +45,11 @@ test-sanitize: deps
 	@cmake --build $(SANITIZE_BUILD_DIR) --parallel $(JOBS)
 	@scripts/test-sanitize $(SANITIZE_BUILD_DIR) $(JOBS)
 
+# The Debian packages of packaging/debian, built without tests from the work tree in $(PACKAGE_DIR),
+# checked with lintian and, unpacked (never installed), for their layout, run paths and symbols.
+package-check: deps
+	@scripts/package-check $(PACKAGE_DIR) $(JOBS)
+
 # The end-to-end form drives the zond of the main build.
 fuzz-smoke: build
 	@scripts/fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SMOKE_SECONDS) $(FUZZ_SMOKE_PATH_SECONDS) $(BUILD_DIR)
@@ -54,11 +61,16 @@ fuzz: build
 bench: build
 	@scripts/bench $(BUILD_DIR)
 
-run: build
+# What zond needs to run from the build tree, and the requester the demos send with: no test.
+RUN_TARGETS = zond drevana drevana_translations widgets_translations ask-requester
+
+run: configure
+	@cmake --build $(BUILD_DIR) --parallel $(JOBS) --target $(RUN_TARGETS)
 	@scripts/run-host $(BUILD_DIR)
 
 # WAYLAND=1 shows the dialog natively on Wayland, on a private headless sway.
-demo: build
+demo: configure
+	@cmake --build $(BUILD_DIR) --parallel $(JOBS) --target $(RUN_TARGETS)
 	@if [ -n "$(WAYLAND)" ]; then scripts/demo-wayland $(BUILD_DIR); else scripts/demo $(BUILD_DIR); fi
 
 clean:

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <dirent.h>
@@ -73,8 +75,10 @@ AskDirectory::AskDirectory(const QString &path, QObject *parent)
         prefix += u'/';
     entryPathPrefix = QFile::encodeName(prefix);
 
-    if (!QDir().mkpath(path))
+    if (!QDir().mkpath(path)) {
         qCWarning(DREVANA) << "Failed to create ask-password directory:" << path;
+        unusable = true;
+    }
 
     // The handlers run inside the watcher's own signal. A new ask file is read there at once. Anything
     // else that may matter queues a scan, as a scan may renew the watch, which must not happen inside
@@ -107,6 +111,10 @@ void AskDirectory::scan(Listing listing)
     timespec listingStart {};
     (void)::clock_gettime(CLOCK_REALTIME, &listingStart);
     const std::optional<QList<QByteArray>> newAskFiles = listDirectory();
+    if (!newAskFiles)
+        noteUnusable(errno);
+    else
+        noteUsable();
     const bool allVouched = pruneKnownFiles(newAskFiles.has_value());
     const bool racy = stamp.modified > nanosecondsOf(listingStart) - racyNanoseconds;
     settledListing.reset();
@@ -122,10 +130,13 @@ void AskDirectory::scan(Listing listing)
 // the prefix's final '/' lets only a directory, or a link to one, pass.
 bool AskDirectory::keepPresent(struct stat &status)
 {
-    if (::stat(entryPathPrefix.constData(), &status) != 0
-        && (!QDir().mkpath(directoryPath) || ::stat(entryPathPrefix.constData(), &status) != 0)) {
-        forget();
-        return false;
+    if (::stat(entryPathPrefix.constData(), &status) != 0) {
+        const int missing = errno;
+        if (!QDir().mkpath(directoryPath) || ::stat(entryPathPrefix.constData(), &status) != 0) {
+            noteUnusable(missing);
+            forget();
+            return false;
+        }
     }
     const FileIdentity identity = FileIdentity::of(status);
     if (identity != directoryIdentity) {
@@ -141,6 +152,25 @@ bool AskDirectory::keepPresent(struct stat &status)
         (void)dirWatch->addDir(directoryPath, VDirWatch::WatchFiles);
     }
     return true;
+}
+
+// Says once that the directory cannot be used, whatever the scans that follow meet, until it can.
+void AskDirectory::noteUnusable(int error)
+{
+    if (unusable)
+        return;
+    unusable = true;
+    qCWarning(DREVANA).nospace() << "The ask-password directory " << directoryPath
+                                 << " cannot be used: " << strerror(error)
+                                 << "; no request is seen until it can";
+}
+
+void AskDirectory::noteUsable()
+{
+    if (!unusable)
+        return;
+    unusable = false;
+    qCInfo(DREVANA).nospace() << "The ask-password directory " << directoryPath << " can be used again";
 }
 
 // Nothing known about the directory holds any more.

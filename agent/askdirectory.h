@@ -96,6 +96,8 @@ private:
 
     bool hasCurrentFile() const { return !currentKey.isEmpty(); }
     bool keepPresent(struct stat &status);
+    void noteUnusable(int error);
+    void noteUsable();
     void forget();
     void entryCreated(const QString &path);
     void entryChanged(const QString &path);
@@ -125,4 +127,6 @@ private:
     // ask file and was safely later than the directory's last change; while the directory stays so,
     // a periodic scan has nothing to learn from listing it again.
     std::optional<DirectoryStamp> settledListing;
+    // Whether the directory could not be made, found or listed when last tried: said once.
+    bool unusable = false;
 };

@@ -4,6 +4,7 @@
 #include "askpassworddialog.h"
 
 #include "drevanatranslation.h"
+#include "qtprivateapi.h"
 
 #include <secretbytes.h>
 #include <vlocalizedstring.h>
@@ -14,8 +15,6 @@
 #include <QFontDatabase>
 #include <QPointer>
 #include <QTimer>
-
-#include <qpa/qplatformfontdatabase.h>
 
 namespace {
 
@@ -121,7 +120,7 @@ void AskPasswordDialog::releaseFontCaches()
     QApplication::setFont(other);
     // Drops every engine and fallback list nothing uses any more; what a dialog needs is found again
     // when it is next laid out.
-    QPlatformFontDatabase::repopulateFontDatabase();
+    QtPrivateApi::repopulateFontDatabase();
 }
 
 void AskPasswordDialog::showEvent(QShowEvent *event)

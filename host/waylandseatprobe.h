@@ -7,9 +7,9 @@
 
 #include <optional>
 
-// What a Wayland compositor offers for input, asked over a short connection of its own with the
-// Wayland wire protocol: the seats it announces and their capabilities. Qt's own connection offers
-// no way to ask this that is safe where no seat exists.
+// What a Wayland compositor offers for input, asked with libwayland-client over a short connection
+// of its own: the seats it announces and their capabilities. Qt's own connection offers no way to ask
+// this that is safe where no seat exists.
 class WaylandSeatProbe
 {
 public:

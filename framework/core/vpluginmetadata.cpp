@@ -7,15 +7,23 @@
 #include "vpluginfactory.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonValue>
 #include <QLibrary>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QPluginLoader>
 #include <QSet>
 
 #include <algorithm>
+
+namespace {
+
+Q_LOGGING_CATEGORY(PLUGINS, "org.orv.brisna.plugins", QtInfoMsg)
+
+} // namespace
 
 VPluginMetaData::VPluginMetaData() = default;
 
@@ -27,6 +35,19 @@ VPluginMetaData::VPluginMetaData(const QString &fileName)
     valid = qtMetaData.value(QLatin1String("IID")).toString() == QLatin1String(VPluginFactory_iid);
     if (valid)
         metaData = qtMetaData.value(QLatin1String("MetaData")).toObject();
+}
+
+// Why the file is no plug-in of ours: Qt's reason when it has no plug-in metadata (not a library,
+// truncated, for another processor, a library without a plug-in declaration, such as one whose
+// metadata file moc rejected), else the interface it declares.
+static QString whyNoPlugin(const QString &fileName)
+{
+    QPluginLoader loader(fileName);
+    const QJsonObject qtMetaData = loader.metaData();
+    if (qtMetaData.isEmpty())
+        return loader.errorString();
+    return QStringLiteral("its interface is \"%1\", not \"%2\"")
+        .arg(qtMetaData.value(QLatin1String("IID")).toString(), QLatin1String(VPluginFactory_iid));
 }
 
 // "org.orv.a.so" and "org.orv.a.so.1.2" give "org.orv.a": only the library suffix goes, not everything
@@ -73,7 +94,15 @@ QList<VPluginMetaData> VPluginMetaData::findPlugins(const QString &pluginNamespa
                 continue;
             seenFiles.insert(canonical);
             VPluginMetaData metaData(entry.absoluteFilePath());
-            if (metaData.isValid() && (!filter || filter(metaData)))
+            if (!metaData.isValid()) {
+                // A library in a plug-in folder is meant to be a plug-in; its author or packager wants
+                // to know. Asking again costs nothing where every file is a plug-in.
+                qCWarning(PLUGINS).nospace().noquote()
+                    << "Skipping the plug-in file " << QDebug::toString(metaData.fileName()) << ": "
+                    << whyNoPlugin(metaData.fileName());
+                continue;
+            }
+            if (!filter || filter(metaData))
                 plugins.append(std::move(metaData));
         }
     }

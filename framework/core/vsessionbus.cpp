@@ -18,7 +18,8 @@ constexpr char addressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
 
 bool VSessionBus::isReachable()
 {
-    if (qEnvironmentVariableIsSet(addressVariable))
+    // libdbus takes an empty address for none.
+    if (!qEnvironmentVariableIsEmpty(addressVariable))
         return true;
     // The same test as libdbus's before it falls back to autolaunching.
     const QByteArray runtimeDirectory = qgetenv("XDG_RUNTIME_DIR");
@@ -35,10 +36,14 @@ bool VSessionBus::keepFromAutolaunching()
         return false;
     // An address of no transport fails at once, without touching anything. libdbus reads the address
     // once per process and Qt keeps its first session connection, failed or not, so the bus stays
-    // unavailable after the variable is gone again, and children never see it.
-    if (::setenv(addressVariable, "disabled:", 0) != 0)
+    // unavailable after the variable is as before again, and children never see it.
+    const bool wasSet = qEnvironmentVariableIsSet(addressVariable);
+    if (::setenv(addressVariable, "disabled:", 1) != 0)
         return false;
     (void)QDBusConnection::sessionBus();
-    (void)::unsetenv(addressVariable);
+    if (wasSet)
+        (void)::setenv(addressVariable, "", 1);
+    else
+        (void)::unsetenv(addressVariable);
     return true;
 }

@@ -12,7 +12,8 @@
 class BRISNA_CORE_EXPORT VSessionBus
 {
 public:
-    // Whether libdbus finds a session bus without starting one: DBUS_SESSION_BUS_ADDRESS is set, or
+    // Whether libdbus finds a session bus without starting one: DBUS_SESSION_BUS_ADDRESS is set and not empty
+    // (libdbus reads an empty one as unset), or
     // $XDG_RUNTIME_DIR/bus is a socket of this user's.
     static bool isReachable();
 

@@ -3,6 +3,8 @@
 
 #include "vkeystrokeshield.h"
 
+#include "vqtprivatekeyhook.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
@@ -10,36 +12,30 @@
 #include <QLineEdit>
 #include <QWindow>
 
-#include <qpa/qwindowsysteminterface_p.h>
-
 #include <algorithm>
 
 namespace {
 
 // Every shield, moved back in front just before the platform's next key is delivered: a listener that
 // registered earlier in the same round of the event loop has put the bridge's filter ahead by then.
-class KeyArrivalHandler : public QWindowSystemEventHandler
+class KeyArrivalHandler : public VQtPrivateKeyHook
 {
 public:
     static void add(VKeystrokeShield *shield)
     {
         static KeyArrivalHandler handler;
-        if (!QWindowSystemInterfacePrivate::eventHandler)
-            QWindowSystemInterfacePrivate::installWindowSystemEventHandler(&handler);
+        handler.install();
         // Each dialog brings a shield, and many go without a key typed: the list holds the living.
         handler.shields.removeAll(nullptr);
         handler.shields.append(shield);
     }
 
-    bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent *event) override
+    void keyArriving() override
     {
-        if (event->type == QWindowSystemInterfacePrivate::Key) {
-            for (const QPointer<VKeystrokeShield> &shield : std::as_const(shields)) {
-                if (shield)
-                    shield->moveToFront();
-            }
+        for (const QPointer<VKeystrokeShield> &shield : std::as_const(shields)) {
+            if (shield)
+                shield->moveToFront();
         }
-        return QWindowSystemEventHandler::sendEvent(event);
     }
 
 private:

@@ -17,7 +17,7 @@
 // that the toolkit keeps no undo record of it, and never hands the text to the clipboard, the
 // selection, a drag or an input method; pasting reads the clipboard itself. It tells the
 // accessibility layer what it needs to describe the text without reading it.
-class BRISNA_WIDGETS_EXPORT VPasswordLine : public QLineEdit
+class VPasswordLine : public QLineEdit
 {
     Q_OBJECT
 

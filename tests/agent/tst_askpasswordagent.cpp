@@ -5,6 +5,7 @@
 #include "askrequester.h"
 #include "asktest.h"
 #include "asktestdialogs.h"
+#include "logrecorder.h"
 #include "namedprocess.h"
 
 #include <askpasswordagent.h>
@@ -364,6 +365,8 @@ private Q_SLOTS:
     void directoryGoneWhateverItsSpelling_data();
     void directoryGoneWhateverItsSpelling();
     void directoryCannotBeCreated();
+    void directoryBecomesUnusable_data();
+    void directoryBecomesUnusable();
 
 private:
     void startAgent();
@@ -1915,10 +1918,71 @@ void tst_AskPasswordAgent::directoryCannotBeCreated()
     agent->scanDirectory();
     QVERIFY(shownDialogs().isEmpty());
 
-    // Once the way is free, a later scan creates the directory and serves it.
+    // Once the way is free, a later scan creates the directory and serves it, and says so.
+    QTest::ignoreMessage(
+        QtInfoMsg,
+        qPrintable(message("The ask-password directory", askDir) + QStringLiteral(" can be used again")));
     QVERIFY(blocker.remove());
     QTRY_VERIFY(QFileInfo(askDir).isDir());
     QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.late"), requester.askFile()).isEmpty());
+    QTRY_VERIFY(shownDialog());
+    QCOMPARE(cancelShown(requester), cancelReply);
+}
+
+void tst_AskPasswordAgent::directoryBecomesUnusable_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a file in its place") << QStringLiteral("file") << QStringLiteral("Not a directory");
+    QTest::newRow("a loop of links in its place")
+        << QStringLiteral("loop") << QStringLiteral("Too many levels of symbolic links");
+    QTest::newRow("unreadable") << QStringLiteral("unreadable") << QStringLiteral("Permission denied");
+}
+
+// A directory that goes bad is said once, however many scans meet it, and its return once.
+void tst_AskPasswordAgent::directoryBecomesUnusable()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, reason);
+    if (how == QStringLiteral("unreadable") && ::geteuid() == 0)
+        QSKIP("root reads every directory");
+
+    LogRecorder log;
+    agent = std::make_unique<AskPasswordAgent>(askDir, nullptr);
+    agent->scanDirectory();
+    const QString aside = askDir + QStringLiteral(".aside");
+    if (how == QStringLiteral("unreadable")) {
+        QVERIFY(QFile::setPermissions(askDir, QFile::WriteOwner | QFile::ExeOwner));
+    } else {
+        QVERIFY(QDir().rename(askDir, aside));
+        if (how == QStringLiteral("file")) {
+            QFile blocker(askDir);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        } else {
+            QVERIFY(QFile::link(askDir, askDir));
+        }
+    }
+    for (int scan = 0; scan < 3; ++scan)
+        agent->scanDirectory();
+    const QString unusable = message("The ask-password directory", askDir)
+        + QStringLiteral(" cannot be used: ") + reason + QStringLiteral("; no request is seen until it can");
+    QCOMPARE(log.messages(), QStringList {unusable});
+
+    if (how == QStringLiteral("unreadable"))
+        QVERIFY(QFile::setPermissions(askDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    else
+        QVERIFY(QFile::remove(askDir) && QDir().rename(aside, askDir));
+    agent->scanDirectory();
+    agent->scanDirectory();
+    QCOMPARE(
+        log.messages(),
+        (QStringList {unusable,
+                      message("The ask-password directory", askDir) + QStringLiteral(" can be used again")}));
+
+    // And it serves again.
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.back"), requester.askFile()).isEmpty());
     QTRY_VERIFY(shownDialog());
     QCOMPARE(cancelShown(requester), cancelReply);
 }

@@ -4,6 +4,7 @@
 // zond-x11 as a real process on a real X server. The test process is a child subreaper, so the
 // background child, orphaned when the launching process exits, becomes its child and can be reaped.
 #include "orphanreaper.h"
+#include "unusableplugins.h"
 #include "xvfbserver.h"
 
 #include <QDeadlineTimer>
@@ -172,8 +173,12 @@ private Q_SLOTS:
     void startsInBackground();
     void exitsWithEventLoopResult_data();
     void exitsWithEventLoopResult();
-    void childDyingBeforeReadinessReleasesLauncher_data();
-    void childDyingBeforeReadinessReleasesLauncher();
+    void childDyingBeforeReadinessFailsLauncher_data();
+    void childDyingBeforeReadinessFailsLauncher();
+    void answersTheCommandLine_data();
+    void answersTheCommandLine();
+    void runsOncePerDisplay();
+    void namesEveryPluginFileItCannotUse();
     void emptyNamespaceRunsIdle();
     void startupPipeFailure();
     void launcherGoneBeforeReadiness();
@@ -193,6 +198,14 @@ private:
     // Runs the launching process to its end; returns its exit code, or -1 when it did not exit normally.
     int launch(const QProcessEnvironment &env, int closedStreams = NoneClosed,
                const QStringList &arguments = {});
+    // Runs the launching process to its end with its standard output and error kept.
+    struct Answer
+    {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+    Answer run(const QProcessEnvironment &env, const QStringList &arguments);
     // The one background child of the last launch.
     pid_t daemonPid();
     QStringList trace() const;
@@ -341,26 +354,156 @@ void TestZondX11::exitsWithEventLoopResult()
     QCOMPARE(trace().last(), QStringLiteral("delete probe app=yes x11=yes"));
 }
 
-void TestZondX11::childDyingBeforeReadinessReleasesLauncher_data()
+TestZondX11::Answer TestZondX11::run(const QProcessEnvironment &env, const QStringList &arguments)
 {
-    QTest::addColumn<QString>("display");
-    QTest::newRow("no DISPLAY") << QString();
-    QTest::newRow("no server on DISPLAY") << QStringLiteral(":65000");
+    QProcess launcher;
+    launcher.setProcessEnvironment(env);
+    launcher.start(QStringLiteral(ZONDX11_PATH), arguments);
+    Answer answer;
+    if (!launcher.waitForFinished(60000) || launcher.exitStatus() != QProcess::NormalExit)
+        return answer;
+    answer.exitCode = launcher.exitCode();
+    answer.out = launcher.readAllStandardOutput();
+    answer.err = launcher.readAllStandardError();
+    return answer;
 }
 
-void TestZondX11::childDyingBeforeReadinessReleasesLauncher()
+void TestZondX11::childDyingBeforeReadinessFailsLauncher_data()
+{
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("crash");
+    QTest::addColumn<QByteArray>("error");
+
+    const QByteArray category = "org.orv.brisna.zond.x11: ";
+    QTest::newRow("no DISPLAY") << QString() << QStringList() << false
+                                << category + "Cannot connect to the X display (DISPLAY unset); exiting\n";
+    QTest::newRow("no server on DISPLAY")
+        << QStringLiteral(":65000") << QStringList() << false
+        << category + "Cannot connect to the X display (DISPLAY=\":65000\"); exiting\n";
+    QTest::newRow("no server on -display")
+        << QString() << QStringList {QStringLiteral("-display"), QStringLiteral(":65000")} << false
+        << category + "Cannot connect to the X display (-display \":65000\"); exiting\n";
+    // The launcher learns it from the child's end alone.
+    QTest::newRow("a module crashes in its constructor") << QStringLiteral("server") << QStringList() << true
+                                                         << category
+            + "The background process ended before it was ready: it was killed by SIGABRT (see the log of "
+              "zond-x11); no module runs\n";
+}
+
+// A child that never became ready fails the start: the launcher says why, once, and exits 1.
+void TestZondX11::childDyingBeforeReadinessFailsLauncher()
 {
     QFETCH(QString, display);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, crash);
+    QFETCH(QByteArray, error);
     QVERIFY(!QFile::exists(QStringLiteral("/tmp/.X11-unix/X65000")));
 
-    QCOMPARE(launch(environment(display, probeRoot)), 0);
-    const pid_t pid = daemonPid();
-    QVERIFY(pid > 0);
-    const int status = reap(pid, 60000);
-    QVERIFY(status != -1);
-    // The toolkit gave up on the display: the child did not run, and no module was made.
-    QVERIFY(!WIFEXITED(status) || WEXITSTATUS(status) != 0);
+    QProcessEnvironment env
+        = environment(display == QStringLiteral("server") ? server->display() : display, probeRoot);
+    if (crash)
+        env.insert(QStringLiteral("ZONDX11_TEST_CRASH"), QStringLiteral("1"));
+    const Answer answer = run(env, arguments);
+    QCOMPARE(answer.err, error);
+    QCOMPARE(answer.exitCode, 1);
+    // The launcher reaped it: nothing is left behind, and no module was made.
+    QCOMPARE(orphanedDaemons(), QList<pid_t>());
     QCOMPARE(trace(), QStringList());
+}
+
+void TestZondX11::answersTheCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    const QByteArray usage = "Usage: zond-x11 [OPTION]... [QT OPTION]...\n"
+                             "Hosts the modules of the plug-in namespace zq6/zond-x11, which need an X11 "
+                             "connection, in a\n"
+                             "background process of its own; one zond-x11 runs per user and display.\n"
+                             "\n"
+                             "  -h, --help     show this help and exit\n"
+                             "      --version  show the version and exit\n"
+                             "\n"
+                             "Qt's own options for X11, such as -display NAME, go to the toolkit.\n"
+                             "zond-x11 returns once its modules are loaded; see zond-x11(1).\n";
+    QTest::newRow("--help") << QStringList {QStringLiteral("--help")} << 0 << usage << QByteArray();
+    QTest::newRow("-h") << QStringList {QStringLiteral("-h")} << 0 << usage << QByteArray();
+    QTest::newRow("--version") << QStringList {QStringLiteral("--version")} << 0
+                               << QByteArray("zond-x11 (brisna) " BRISNA_VERSION "\n") << QByteArray();
+    QTest::newRow("help after a toolkit option")
+        << QStringList {QStringLiteral("-display"), QStringLiteral(":1"), QStringLiteral("-h")} << 0 << usage
+        << QByteArray();
+    QTest::newRow("unknown option") << QStringList {QStringLiteral("--bogus")} << 2 << QByteArray()
+                                    << "zond-x11: unknown option '--bogus'\n" + usage;
+    QTest::newRow("the platform is not the user's to choose")
+        << QStringList {QStringLiteral("-platform"), QStringLiteral("wayland")} << 2 << QByteArray()
+        << "zond-x11: unknown option '-platform'\n" + usage;
+    QTest::newRow("extra argument") << QStringList {QStringLiteral("now")} << 2 << QByteArray()
+                                    << "zond-x11: unexpected argument 'now'\n" + usage;
+    QTest::newRow("option without its value") << QStringList {QStringLiteral("-display")} << 2 << QByteArray()
+                                              << "zond-x11: missing value for option '-display'\n" + usage;
+}
+
+// Answered by the launching process itself: no background process, no module, no X connection.
+void TestZondX11::answersTheCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+
+    const Answer answer = run(environment(server->display(), probeRoot), arguments);
+    QCOMPARE(answer.out, out);
+    QCOMPARE(answer.err, err);
+    QCOMPARE(answer.exitCode, exitCode);
+    QCOMPARE(orphanedDaemons(), QList<pid_t>());
+    QCOMPARE(trace(), QStringList());
+}
+
+void TestZondX11::runsOncePerDisplay()
+{
+    QCOMPARE(launch(environment(server->display(), probeRoot)), 0);
+    const pid_t first = daemonPid();
+    QVERIFY(first > 0);
+
+    // The same server under another spelling, screen and all.
+    const QString sameServer = server->display() + QStringLiteral(".0");
+    const Answer second = run(environment(sameServer, probeRoot), {});
+    QCOMPARE(second.err,
+             QStringLiteral("org.orv.brisna.zond.x11: Another zond-x11 is already running for this user on "
+                            "display %1 (PID %2); exiting\n")
+                 .arg(sameServer)
+                 .arg(first)
+                 .toUtf8());
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(orphanedDaemons(), QList<pid_t> {first});
+    QCOMPARE(trace(), (QStringList {"platform xcb", "create probe"}));
+
+    // Another server is another matter.
+    XvfbServer other;
+    QVERIFY(other.start());
+    QCOMPARE(launch(environment(other.display(), probeRoot)), 0);
+    QCOMPARE(orphanedDaemons().size(), 2);
+}
+
+// Said before the child is ready, so where the launching process writes: a person at a terminal, or
+// the unit's log, reads it.
+void TestZondX11::namesEveryPluginFileItCannotUse()
+{
+    const QString root = scratch->filePath(QStringLiteral("unusable"));
+    const QStringList warnings = UnusablePlugins::make(
+        root + QStringLiteral("/zq6/zond-x11"), probeRoot + QStringLiteral("/zq6/zond-x11/probe.so"),
+        QStringLiteral(ZONDX11_REJECTED_PLUGIN), QStringLiteral(PLAIN_LIBRARY));
+    QVERIFY(!warnings.isEmpty());
+
+    const Answer answer = run(environment(server->display(), root + u':' + probeRoot), {});
+    QCOMPARE(answer.err, (warnings.join(u'\n') + u'\n').toUtf8());
+    QCOMPARE(answer.exitCode, 0);
+    // The plug-in that can be used is.
+    QCOMPARE(trace(), (QStringList {"platform xcb", "create probe"}));
 }
 
 void TestZondX11::emptyNamespaceRunsIdle()
@@ -505,12 +648,11 @@ void TestZondX11::argumentsGoToTheApplication()
     QProcessEnvironment env = environment(QString(), probeRoot);
     env.insert(QStringLiteral("ZONDX11_TEST_TRACE_ARGUMENTS"), QStringLiteral("1"));
 
-    QCOMPARE(launch(env, NoneClosed,
-                    {QStringLiteral("-display"), server->display(), QStringLiteral("--not-an-option")}),
-             0);
-    // The toolkit took its option; what it does not know stays for the application.
-    QCOMPARE(traceAtLauncherExit,
-             (QStringList {"platform xcb", "arguments --not-an-option", "create probe"}));
+    QCOMPARE(
+        launch(env, NoneClosed, {QStringLiteral("-display"), server->display(), QStringLiteral("-reverse")}),
+        0);
+    // The toolkit took its options.
+    QCOMPARE(traceAtLauncherExit, (QStringList {"platform xcb", "arguments ", "create probe"}));
     const pid_t pid = daemonPid();
     QVERIFY(pid > 0);
     QVERIFY(isRunning(pid));

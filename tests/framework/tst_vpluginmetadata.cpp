@@ -78,6 +78,21 @@ void tst_VPluginMetaData::initTestCase()
     QVERIFY(
         QFile::copy(builtPlugin(QStringLiteral("vtest_withid.so")), firstDir + QStringLiteral("/notes.txt")));
     QVERIFY(QDir().mkpath(firstDir + QStringLiteral("/folder.so")));
+    // Cut short in copying, and built for another processor (e_machine says AArch64).
+    QFile whole(builtPlugin(QStringLiteral("vtest_withid.so")));
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const QByteArray library = whole.readAll();
+    QFile truncated(firstDir + QStringLiteral("/y_truncated.so"));
+    QVERIFY(truncated.open(QIODevice::WriteOnly));
+    truncated.write(library.left(200));
+    truncated.close();
+    QByteArray foreign = library;
+    foreign[18] = char(0xb7);
+    foreign[19] = 0;
+    QFile other(firstDir + QStringLiteral("/y_foreign.so"));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write(foreign);
+    other.close();
     // Another name for a file already listed.
     QVERIFY(QFile::link(firstDir + QStringLiteral("/vtest_withid.so"),
                         firstDir + QStringLiteral("/zz_alias.so")));
@@ -96,10 +111,31 @@ void tst_VPluginMetaData::cleanup()
 
 void tst_VPluginMetaData::findPluginsListsOnlyOurPlugins()
 {
+    // Each library file that is no plug-in of ours is named, with the reason.
+    const QString folder = first.filePath(pluginNamespace);
+    const auto skipped = [&folder](const char *file, const QString &reason) {
+        const QString path = folder + u'/' + QLatin1String(file);
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Skipping the plug-in file \"%1\": %2")
+                                            .arg(path, reason.contains(u'%') ? reason.arg(path) : reason)));
+    };
+    const QString noMetaData = QStringLiteral("Failed to extract plugin meta data from '%1': ");
+    skipped("libvtest_plain.so", noMetaData + QStringLiteral("'%1' is not a Qt plugin (metadata not found)"));
+    skipped("vtest_otheriid.so",
+            QStringLiteral("its interface is \"org.orv.OtherInterface\", not \"org.orv.VPluginFactory\""));
+    skipped("x.so", noMetaData + QStringLiteral("'%1' is not a valid ELF object (file too small)"));
+    skipped("y_foreign.so",
+            noMetaData
+                + QStringLiteral("'%1' is not a valid ELF object (file is for a different processor)"));
+    skipped(
+        "y_truncated.so",
+        noMetaData
+            + QStringLiteral(
+                "'%1' is not a valid ELF object (program header table extends past the end of the file)"));
     const QList<VPluginMetaData> plugins = VPluginMetaData::findPlugins(pluginNamespace);
     const QStringList expected = {
         // First folder, by file name; the plug-in of another interface, the plain library, the text
-        // file, the folder and the alias are left out.
+        // file, the truncated and the foreign one, the folder and the alias are left out.
         QStringLiteral("vtest_noid.so"),
         QStringLiteral("vtest_notfactory.so"),
         QStringLiteral("vtest_stray.so"),

@@ -35,6 +35,8 @@ public:
     bool setUser(uid_t uid, gid_t gid);
     // Runs program, a copy of zond, instead of the build tree's own; before start().
     void setProgram(const QString &program) { process.setProgram(program); }
+    // zond's command-line arguments, before start(); none by default.
+    void setArguments(const QStringList &arguments) { process.setArguments(arguments); }
     // Adds name=value to zond's environment, before start().
     void setEnvironmentVariable(const QString &name, const QString &value);
     // Starts zond with QT_PLUGIN_PATH=pluginPath; false when it does not start.
@@ -49,6 +51,10 @@ public:
     QString askDirectory() const { return runtimeDirectory() + QLatin1String("/systemd/ask-password"); }
     // Everything zond wrote to standard error so far; drevana never logs a password.
     QByteArray log();
+    // Keeps zond's standard output for output() rather than dropping it; before start().
+    void keepOutput() { process.setStandardOutputFile(QString()); }
+    // What zond wrote to standard output since the last call, after keepOutput().
+    QByteArray output() { return process.readAllStandardOutput(); }
     bool isRunning() const { return process.state() != QProcess::NotRunning; }
     qint64 pid() const { return process.processId(); }
     // Waits up to timeoutMs for zond to end by itself; false when it keeps running.

@@ -560,20 +560,28 @@ void tst_HostileAskFiles::askDirectoryFault_data()
     QTest::addColumn<QString>("fault");
     // A request written beforehand into where the directory then leads is shown.
     QTest::addColumn<bool>("nextShown");
+    // Why the directory cannot be used meanwhile, said once; empty when it can.
+    QTest::addColumn<QString>("unusable");
 
-    QTest::newRow("replaced by a symbolic link to another directory") << QStringLiteral("link") << true;
-    QTest::newRow("replaced by a dangling symbolic link") << QStringLiteral("dangling") << false;
-    QTest::newRow("replaced by a regular file") << QStringLiteral("file") << false;
-    QTest::newRow("removed") << QStringLiteral("removed") << false;
-    QTest::newRow("made unreadable") << QStringLiteral("unreadable") << false;
+    QTest::newRow("replaced by a symbolic link to another directory")
+        << QStringLiteral("link") << true << QString();
+    QTest::newRow("replaced by a dangling symbolic link")
+        << QStringLiteral("dangling") << false << QStringLiteral("No such file or directory");
+    QTest::newRow("replaced by a regular file")
+        << QStringLiteral("file") << false << QStringLiteral("Not a directory");
+    // Made again at once.
+    QTest::newRow("removed") << QStringLiteral("removed") << false << QString();
+    QTest::newRow("made unreadable") << QStringLiteral("unreadable") << false
+                                     << QStringLiteral("Permission denied");
 }
 
-// The ask directory changes under a shown request: the request ends without a reply and without a
-// message, and the agent serves the directory again once it is sound.
+// The ask directory changes under a shown request: the request ends without a reply, the agent says
+// once that the directory cannot be used, if so, and serves it again once it is sound, saying so.
 void tst_HostileAskFiles::askDirectoryFault()
 {
     QFETCH(QString, fault);
     QFETCH(bool, nextShown);
+    QFETCH(QString, unusable);
 
     if (fault == u"unreadable" && ::geteuid() == 0)
         QSKIP("permissions do not stop root from reading the directory");
@@ -631,7 +639,14 @@ void tst_HostileAskFiles::askDirectoryFault()
     shownDialog()->reject();
     QCOMPARE(later.receiveAll(), QList<QByteArray> {"-"});
     QVERIFY(first.receiveAll().isEmpty());
-    COMPARE_MESSAGES(QStringList());
+    const QString directory = QStringLiteral("The ask-password directory \"%1\"").arg(askDir);
+    QStringList expected;
+    if (!unusable.isEmpty()) {
+        expected = {directory + QStringLiteral(" cannot be used: ") + unusable
+                        + QStringLiteral("; no request is seen until it can"),
+                    directory + QStringLiteral(" can be used again")};
+    }
+    COMPARE_MESSAGES(expected);
     verifyNothingLeft();
 }
 

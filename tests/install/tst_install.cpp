@@ -39,6 +39,9 @@ const QString binDir = QStringLiteral(INSTALL_TEST_BINDIR);
 const QString libDir = QStringLiteral(INSTALL_TEST_LIBDIR);
 const QString pluginDir = QStringLiteral(INSTALL_TEST_PLUGINDIR);
 const QString dialogTitle = u"Password Required"_s;
+// Whether installed files carry a run path: only when the library folder is not one the loader
+// searches by itself.
+constexpr bool installedRunPath = INSTALL_TEST_RUNPATH;
 
 struct Outcome
 {
@@ -71,7 +74,7 @@ Outcome run(const QString &program, const QStringList &arguments, const QProcess
 // The environment of an installed program: the test's own, less everything that points into the build
 // tree (QT_PLUGIN_PATH and PWD among them) and everything that would steer Qt or reach the
 // developer's session.
-QProcessEnvironment installedEnvironment(const QString &runtimeDir)
+QProcessEnvironment installedEnvironment(const QString &stagedDir, const QString &runtimeDir)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString &name : environment.keys()) {
@@ -84,6 +87,9 @@ QProcessEnvironment installedEnvironment(const QString &runtimeDir)
         environment.remove(QLatin1String(name));
     environment.insert(u"XDG_RUNTIME_DIR"_s, runtimeDir);
     environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+    // Without a run path, the staged libraries are found as a private prefix's are: through the loader's path.
+    if (!installedRunPath)
+        environment.insert(u"LD_LIBRARY_PATH"_s, stagedDir + libDir);
     return environment;
 }
 
@@ -338,8 +344,9 @@ void TestInstall::librariesFoundInsideInstallation_data()
     QTest::newRow("drevana") << pluginDir + u"/zq6/zond/"_s + QStringLiteral(INSTALL_TEST_DREVANA_FILE);
 }
 
-// Each framework library that a file needs is found through its run path inside the installation,
-// wherever the installation was moved, and no run path names the build tree.
+// Installed into the system's library folder, a file has no run path (Debian's tools refuse one
+// there). Elsewhere each framework library that a file needs is found through its run path inside the
+// installation, wherever the installation was moved, and no run path names the build tree.
 void TestInstall::librariesFoundInsideInstallation()
 {
     QFETCH(QString, path);
@@ -347,6 +354,10 @@ void TestInstall::librariesFoundInsideInstallation()
     const std::optional<DynamicSection> section = readDynamicSection(staged(path), &whyNot);
     if (!section)
         QSKIP(qPrintable(whyNot));
+    if (!installedRunPath) {
+        QVERIFY2(section->runPath.isEmpty(), qPrintable(path + u" has the run path "_s + section->runPath.join(u':')));
+        return;
+    }
 
     const QString origin = QFileInfo(staged(path)).absolutePath();
     for (const QString &entry : section->runPath)
@@ -532,7 +543,7 @@ void TestInstall::installedZondAnswersThroughInstalledAgent()
 
     const QString runtimeDir = newRuntimeDir();
     QVERIFY(!runtimeDir.isEmpty());
-    QProcessEnvironment environment = installedEnvironment(runtimeDir);
+    QProcessEnvironment environment = installedEnvironment(destDir, runtimeDir);
     environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     environment.insert(u"DISPLAY"_s, display.name());
     environment.insert(u"QT_MESSAGE_PATTERN"_s, u"%{category}: %{message}"_s);
@@ -578,7 +589,7 @@ void TestInstall::thirdPartyModuleBuildsAgainstInstalledPackage()
 {
     const QString cmake = QStringLiteral(INSTALL_TEST_CMAKE);
     const QString thirdPartyBuild = scratch->filePath(u"thirdparty-build"_s);
-    const QProcessEnvironment environment = installedEnvironment(newRuntimeDir());
+    const QProcessEnvironment environment = installedEnvironment(destDir, newRuntimeDir());
 
     QStringList configure {u"-S"_s, QStringLiteral(INSTALL_TEST_THIRDPARTY_DIR), u"-B"_s, thirdPartyBuild,
                            u"-G"_s, QStringLiteral(INSTALL_TEST_GENERATOR), u"-DCMAKE_BUILD_TYPE=Debug"_s,
@@ -619,7 +630,7 @@ void TestInstall::installedZondX11LoadsThirdPartyModule()
     const QString runtimeDir = newRuntimeDir();
     QVERIFY(!runtimeDir.isEmpty());
     const QString trace = scratch->filePath(u"hello-trace"_s);
-    QProcessEnvironment environment = installedEnvironment(runtimeDir);
+    QProcessEnvironment environment = installedEnvironment(destDir, runtimeDir);
     environment.insert(u"DISPLAY"_s, display.name());
     environment.insert(u"HELLO_X11_TRACE"_s, trace);
 

@@ -35,6 +35,17 @@ struct Expected
     QString codeFile;
 };
 
+// What the build puts before a path relative to the source tree in a code location, as this file's own
+// shows: nothing, or "./" where a distribution's flags map the source tree to "." with
+// -ffile-prefix-map, which takes precedence over the build's own -fmacro-prefix-map. An absolute
+// path is never accepted.
+QString codeFilePrefix()
+{
+    const QString self = QString::fromUtf8(__FILE__);
+    const QString relative = u"tests/session/tst_journal.cpp"_s;
+    return self == u"./"_s + relative ? u"./"_s : QString();
+}
+
 bool matches(const QJsonObject &entry, const QString &message)
 {
     const QString text = entry.value(u"MESSAGE"_s).toString();
@@ -70,7 +81,7 @@ QString checkStructured(const QJsonObject &entry, const Expected &expected, cons
     expect("PRIORITY", QString::number(expected.priority));
     expect("QT_CATEGORY", expected.category);
     expect("SYSLOG_IDENTIFIER", identifier);
-    expect("CODE_FILE", expected.codeFile);
+    expect("CODE_FILE", codeFilePrefix() + expected.codeFile);
     if (field(entry, "CODE_LINE").toInt() <= 0 || field(entry, "CODE_FUNC").isEmpty())
         wrong.append(u"no code line or function"_s);
     return wrong.join(u"; "_s);
@@ -171,13 +182,17 @@ QList<QJsonObject> TestJournal::waitForEntries(const QStringList &filters, const
 void TestJournal::zondX11AfterDetaching()
 {
     // Without XFIXES zond-x11 warns in the default category, and the loader's folder holds a plug-in
-    // without a module, which costs a warning in zond-x11's own: both after standard error went to
-    // /dev/null.
+    // without a module, which costs a warning in zond-x11's own: both before the child is ready, so
+    // they reach the launching process's standard error, where a person at a terminal reads them. The
+    // probe warns once the event loop runs, after standard error went to /dev/null: that goes to the
+    // journal through its socket.
     XvfbServer server({u"-extension"_s, u"XFIXES"_s});
     QVERIFY(server.start());
     QProcessEnvironment env = environment();
     env.insert(u"DISPLAY"_s, server.display());
-    env.insert(u"QT_PLUGIN_PATH"_s, QStringLiteral(ZONDX11_TEST_PLUGIN_ROOT "/loader"));
+    env.insert(u"QT_PLUGIN_PATH"_s,
+               QStringLiteral(ZONDX11_TEST_PLUGIN_ROOT "/loader:" ZONDX11_TEST_PLUGIN_ROOT "/probe"));
+    env.insert(u"ZONDX11_TEST_WARN_ONCE_RUNNING"_s, u"1"_s);
 
     QProcess launcher;
     launcher.setProcessEnvironment(env);
@@ -185,17 +200,18 @@ void TestJournal::zondX11AfterDetaching()
     launcher.start(QStringLiteral(ZONDX11_PATH), {});
     QVERIFY(launcher.waitForFinished(60000));
     QCOMPARE(launcher.exitCode(), 0);
-    // Nothing reached the launcher's standard error: every message came after the redirection.
-    QCOMPARE(launcher.readAllStandardError(), QByteArray());
+    const QByteArray beforeReady = launcher.readAllStandardError();
+    QVERIFY2(beforeReady.startsWith("No xfixes, zond-x11 may keep Xwayland around\n"),
+             beforeReady.constData());
+    QVERIFY2(beforeReady.contains("\norg.orv.brisna.zond.x11: Could not create zond module \"nullmodule\"\n"),
+             beforeReady.constData());
+    QVERIFY2(!beforeReady.contains("The probe module runs"), beforeReady.constData());
 
     const QList<Expected> expected {
-        {u"No xfixes, zond-x11 may keep Xwayland around"_s, 4, u"default"_s,
-         u"daemon/x11clientdisconnect.cpp"_s},
-        {u"Could not create zond module \"nullmodule\""_s, 4, u"org.orv.brisna.zond.x11"_s,
-         u"daemon/zondx11moduleloader.cpp"_s},
+        {u"The probe module runs"_s, 4, u"default"_s, u"tests/daemon/plugins/probemodule.cpp"_s},
     };
     const QList<QJsonObject> entries
-        = waitForEntries({u"SYSLOG_IDENTIFIER=zond-x11"_s}, {expected[0].message, expected[1].message});
+        = waitForEntries({u"SYSLOG_IDENTIFIER=zond-x11"_s}, {expected[0].message});
     for (const Expected &one : expected) {
         const QJsonObject entry = entryWith(entries, one.message);
         const QString problem = checkStructured(entry, one, u"zond-x11"_s);

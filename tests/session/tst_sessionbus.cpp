@@ -22,7 +22,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-enum class Bus { None, InRuntimeDirectory, ByAddress };
+// EmptyAddress: no bus, and DBUS_SESSION_BUS_ADDRESS set but empty, which libdbus reads as unset.
+enum class Bus { None, EmptyAddress, InRuntimeDirectory, ByAddress };
 
 // A session bus of the test's own, listening on socketPath.
 class SessionBus
@@ -96,6 +97,7 @@ void TestSessionBus::usesTheBusOrNoneAndStartsNothing_data()
     for (const QString &program : {u"zond"_s, u"zond-x11"_s}) {
         const QByteArray name = program.toUtf8();
         QTest::newRow(name + ", no session bus") << program << Bus::None;
+        QTest::newRow(name + ", an empty bus address") << program << Bus::EmptyAddress;
         QTest::newRow(name + ", bus in the runtime directory") << program << Bus::InRuntimeDirectory;
         QTest::newRow(name + ", bus by address") << program << Bus::ByAddress;
     }
@@ -117,7 +119,7 @@ void TestSessionBus::usesTheBusOrNoneAndStartsNothing()
 
     SessionBus sessionBus;
     QList<pid_t> expected;
-    if (bus != Bus::None) {
+    if (bus == Bus::InRuntimeDirectory || bus == Bus::ByAddress) {
         const QString socket
             = bus == Bus::InRuntimeDirectory ? runtime + u"/bus"_s : scratch.filePath(u"bus"_s);
         QVERIFY(sessionBus.start(socket));
@@ -135,6 +137,8 @@ void TestSessionBus::usesTheBusOrNoneAndStartsNothing()
     environment.insert(u"SESSIONBUS_TEST_REPORT"_s, report);
     if (bus == Bus::ByAddress)
         environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, sessionBus.address);
+    if (bus == Bus::EmptyAddress)
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, QString());
 
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -168,9 +172,13 @@ void TestSessionBus::usesTheBusOrNoneAndStartsNothing()
         30000);
     const QByteArrayList left = strays(pid, expected, {"Xvfb"});
     QVERIFY2(left.isEmpty(), left.join(", ").constData());
-    QCOMPARE(lines.at(0), bus == Bus::None ? "unavailable"_ba : "connected"_ba);
+    const bool noBus = bus == Bus::None || bus == Bus::EmptyAddress;
+    QCOMPARE(lines.at(0), noBus ? "unavailable"_ba : "connected"_ba);
     // What the programs may set for themselves never reaches their children.
-    QCOMPARE(lines.at(1), bus == Bus::ByAddress ? sessionBus.address.toUtf8() : "unset"_ba);
+    const QByteArray childAddress = bus == Bus::ByAddress ? sessionBus.address.toUtf8()
+        : bus == Bus::EmptyAddress                        ? QByteArray()
+                                                          : "unset"_ba;
+    QCOMPARE(lines.at(1), childAddress);
     QCOMPARE(lines.at(2), "unset"_ba); // LD_BIND_NOW
     QCOMPARE(lines.at(3), "unset"_ba); // QT_IM_MODULE
     QCOMPARE(lines.at(4), "unset"_ba); // QT_QPA_PLATFORM, which zond-x11 sets to "xcb" for itself

@@ -83,13 +83,15 @@ private Q_SLOTS:
     void cleanupTestCase();
     void zondAnswersUnderTheSandbox();
     void zondX11ModulesReachTheBusAndTheRuntimeDirectory();
+    void noDisplayFailsTheUnitOnce_data();
+    void noDisplayFailsTheUnitOnce();
 
 private:
     bool systemctl(const QStringList &arguments, QByteArray *output = nullptr);
     bool startUnit(const QString &unit);
     QProcessEnvironment userEnvironment() const;
     QString unitReports() const { return user->runtimeDirectory() + u"/sanitizer-reports"_s; }
-    QString installUnit(const QString &unit, const QString &program);
+    QString installUnit(const QString &unit, const QString &program, const QByteArray &extraLine = {});
 
     std::unique_ptr<SessionUser> user;
     std::unique_ptr<XvfbServer> server;
@@ -247,15 +249,15 @@ QProcessEnvironment TestUserUnits::userEnvironment() const
     return environment;
 }
 
-// The unit as the build made it for installing, with its program replaced by the staged copy, in
-// the manager's runtime unit folder; the unit's name.
-QString TestUserUnits::installUnit(const QString &unit, const QString &program)
+// The unit as the build made it for installing, with its program replaced by the staged copy and
+// the given line after it, in the manager's runtime unit folder; the unit's name.
+QString TestUserUnits::installUnit(const QString &unit, const QString &program, const QByteArray &extraLine)
 {
     const QByteArray built = readFile(QStringLiteral(BRISNA_UNIT_DIR) + u'/' + unit);
     QByteArrayList lines = built.split('\n');
     for (QByteArray &line : lines) {
         if (line.startsWith("ExecStart="))
-            line = "ExecStart=" + QFile::encodeName(program);
+            line = "ExecStart=" + QFile::encodeName(program) + (extraLine.isEmpty() ? "" : "\n" + extraLine);
     }
     const QString folder = user->runtimeDirectory() + u"/systemd/user"_s;
     if (built.isEmpty() || !QDir().mkpath(folder) || !writeFile(folder + u'/' + unit, lines.join('\n')))
@@ -373,6 +375,51 @@ void TestUserUnits::zondX11ModulesReachTheBusAndTheRuntimeDirectory()
     QByteArray slice;
     QVERIFY(systemctl({u"show"_s, u"--property=Slice"_s, u"--value"_s, unit}, &slice));
     QCOMPARE(slice.trimmed(), "session.slice"_ba);
+}
+
+void TestUserUnits::noDisplayFailsTheUnitOnce_data()
+{
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("program");
+    QTest::newRow("zond.service") << u"zond.service"_s << QStringLiteral(ZOND_PATH);
+    QTest::newRow("zond-x11.service") << u"zond-x11.service"_s << QStringLiteral(ZONDX11_PATH);
+}
+
+// A display that cannot be used ends the program with status 1, and the unit fails once rather than
+// starting again and again into the same end.
+void TestUserUnits::noDisplayFailsTheUnitOnce()
+{
+    QFETCH(QString, unit);
+    QFETCH(QString, program);
+
+    const QString staged = user->stage(program, u"bin/"_s + QFileInfo(program).fileName());
+    QVERIFY(!staged.isEmpty());
+    for (const QString &library :
+         {QStringLiteral(BRISNA_CORE_LIBRARY), QStringLiteral(BRISNA_WIDGETS_LIBRARY)})
+        QVERIFY(!user->stage(library, u"lib/"_s + QFileInfo(library).fileName()).isEmpty());
+    QVERIFY(!installUnit(unit, staged, "Environment=DISPLAY=:65000").isEmpty());
+    const auto reset = qScopeGuard([&] {
+        (void)systemctl({u"stop"_s, unit});
+        (void)systemctl({u"reset-failed"_s, unit});
+        (void)QFile::remove(user->runtimeDirectory() + u"/systemd/user/"_s + unit);
+        (void)systemctl({u"daemon-reload"_s});
+    });
+    QVERIFY(systemctl({u"daemon-reload"_s}));
+    (void)systemctl({u"start"_s, unit});
+
+    QByteArray state;
+    QTRY_VERIFY_WITH_TIMEOUT((systemctl({u"is-active"_s, unit}, &state), state.trimmed() == "failed"), 30000);
+    // Restarting takes a tenth of a second by default: a unit that would start again has by now.
+    QTest::qWait(1000);
+    const auto property = [&](const QString &name) {
+        QByteArray value;
+        (void)systemctl({u"show"_s, u"--property="_s + name, u"--value"_s, unit}, &value);
+        return value.trimmed();
+    };
+    QCOMPARE(property(u"NRestarts"_s), "0"_ba);
+    // Status 1, of zond itself or of zond-x11's launching process.
+    QCOMPARE(property(u"Result"_s), "exit-code"_ba);
+    QCOMPARE(property(u"ActiveState"_s), "failed"_ba);
 }
 
 QTEST_GUILESS_MAIN(TestUserUnits)

@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: MIT
 
 // The module that the process tests load into zond-x11: it records what it sees of its host, can
-// take its time in the constructor (or wait there until released), can end the event loop with a
-// chosen code, and can do once the loop runs what might make a careless host quit.
+// take its time in the constructor (or wait there until released, or crash there), can end the
+// event loop with a chosen code, can warn once the loop runs, and can do then what might make a
+// careless host quit.
 #include "testtrace.h"
 
 #include <vpluginfactory.h>
@@ -18,6 +19,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include <fcntl.h>
@@ -73,6 +75,9 @@ public:
     {
         if (const int delay = qEnvironmentVariableIntValue("ZONDX11_TEST_DELAY_MS"); delay > 0)
             QThread::msleep(delay);
+        // Aborts, as a failed assertion does: the sanitizers leave SIGABRT alone, unlike SIGSEGV.
+        if (qEnvironmentVariableIsSet("ZONDX11_TEST_CRASH"))
+            std::abort();
         if (const QByteArray hold = qgetenv("ZONDX11_TEST_HOLD"); !hold.isEmpty())
             waitForRelease(hold);
         appendTrace("platform " + QGuiApplication::platformName().toUtf8());
@@ -89,6 +94,8 @@ public:
                 afterNextPass(this, [] { appendTrace("running"); });
             });
         }
+        if (qEnvironmentVariableIsSet("ZONDX11_TEST_WARN_ONCE_RUNNING"))
+            QTimer::singleShot(0, this, [] { qWarning("The probe module runs"); });
         bool hasExitCode = false;
         const int exitCode = qEnvironmentVariableIntValue("ZONDX11_TEST_EXIT_CODE", &hasExitCode);
         if (hasExitCode)

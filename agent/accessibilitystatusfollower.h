@@ -11,8 +11,9 @@
 // Keeps Qt's AT-SPI bridge in step with the session's accessibility status. Qt 6.4 reads
 // org.a11y.Status (IsEnabled, ScreenReaderEnabled) once, when the accessibility bus appears on the
 // session bus, and never again: a screen reader started later, which switches the status on, would
-// never hear this process. This object listens for the status's changes and has the bridge read the
-// status again, which brings it onto the accessibility bus (or takes it off) while the process runs.
+// never hear the dialogs. This object listens for the status's changes and has the bridge read the
+// status again, which brings it onto the accessibility bus (or takes it off) while the process runs:
+// a dialog shown at the time is then on the bus, and so is every later one.
 class AccessibilityStatusFollower : public QObject
 {
     Q_OBJECT
@@ -24,9 +25,6 @@ public:
 
     // True when changes of the status reach the bridge.
     bool isFollowing() const { return following; }
-
-    // Has the bridge read the status again now; false when there is no bridge to tell.
-    static bool refreshBridge();
 
 private Q_SLOTS:
     void propertiesChanged(const QString &interface, const QVariantMap &changed,
