@@ -51,6 +51,14 @@ QIcon revealIcon(bool revealed)
     return icon.isNull() ? paintedRevealIcon(revealed) : icon;
 }
 
+// Tells screen readers that the user has just revealed or hidden the text.
+void announceReveal(QWidget *line, bool revealed)
+{
+    VPasswordLineAccessible::announce(line,
+                                      revealed ? widgetsI18n("@info:status", "Password shown").toString()
+                                               : widgetsI18n("@info:status", "Password hidden").toString());
+}
+
 } // namespace
 
 VPasswordLineEdit::VPasswordLineEdit(QWidget *parent)
@@ -80,7 +88,7 @@ VPasswordLineEdit::VPasswordLineEdit(QWidget *parent)
     revealButton->hide();
     connect(revealButton, &QToolButton::clicked, this, [this] {
         setRevealed(revealButton->isChecked());
-        announceReveal();
+        announceReveal(line, revealed);
     });
 
     // Translators may give another key where desktops of their language use one.
@@ -191,14 +199,7 @@ void VPasswordLineEdit::toggleReveal()
     if (!revealOffered)
         return;
     setRevealed(!revealed);
-    announceReveal();
-}
-
-void VPasswordLineEdit::announceReveal()
-{
-    VPasswordLineAccessible::announce(line,
-                                      revealed ? widgetsI18n("@info:status", "Password shown").toString()
-                                               : widgetsI18n("@info:status", "Password hidden").toString());
+    announceReveal(line, revealed);
 }
 
 void VPasswordLineEdit::setRevealed(bool reveal)

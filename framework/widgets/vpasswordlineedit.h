@@ -73,7 +73,6 @@ private:
     void textChanged(const QString &text);
     void updateRevealControl();
     void toggleReveal();
-    void announceReveal();
     void setRevealed(bool reveal);
     void updateRevealTexts();
 
