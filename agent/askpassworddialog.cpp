@@ -16,11 +16,25 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 // Dialogs that have been shown and still exist.
 int shownDialogs = 0;
 int fontReleaseDelay = AskPasswordDialog::defaultFontReleaseDelay;
+
+struct AfterFontRelease
+{
+    QPointer<QObject> context;
+    std::function<void()> prepare;
+};
+
+AfterFontRelease &afterFontRelease()
+{
+    static AfterFontRelease after;
+    return after;
+}
 
 // Runs once the last shown dialog has been gone for the release delay.
 QTimer *fontReleaseTimer()
@@ -30,8 +44,12 @@ QTimer *fontReleaseTimer()
         timer = new QTimer(qApp);
         timer->setSingleShot(true);
         QObject::connect(timer, &QTimer::timeout, qApp, [] {
-            if (shownDialogs == 0)
-                AskPasswordDialog::releaseFontCaches();
+            if (shownDialogs != 0)
+                return;
+            AskPasswordDialog::releaseFontCaches();
+            const AfterFontRelease &after = afterFontRelease();
+            if (after.context && after.prepare)
+                QTimer::singleShot(0, after.context, after.prepare);
         });
     }
     return timer;
@@ -96,6 +114,11 @@ AskPasswordDialog::~AskPasswordDialog()
 void AskPasswordDialog::setFontReleaseDelay(int milliseconds)
 {
     fontReleaseDelay = milliseconds;
+}
+
+void AskPasswordDialog::setAfterFontRelease(QObject *context, std::function<void()> prepare)
+{
+    afterFontRelease() = {context, std::move(prepare)};
 }
 
 void AskPasswordDialog::releaseFontCaches()

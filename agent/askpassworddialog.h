@@ -5,6 +5,8 @@
 
 #include <vpassworddialog.h>
 
+#include <functional>
+
 // The dialog of one password request: a VPasswordDialog that refuses passwords longer than the reply
 // can carry, and that lets go of the fonts its texts needed once the last shown one is gone.
 class AskPasswordDialog : public VPasswordDialog
@@ -30,6 +32,11 @@ public:
     // sets the application font, which the toolkit then no longer takes from the desktop: the dialogs
     // follow the desktop's font themselves from then on.
     static void releaseFontCaches();
+
+    // Sets what runs, with context as its receiver, after each release that the release delay makes,
+    // once the events then waiting are handled: there the next dialog's needs can be made again,
+    // before a person waits for them. Replaces the one set before; nothing runs once context is gone.
+    static void setAfterFontRelease(QObject *context, std::function<void()> prepare);
 
 protected:
     // Refuses, with a message in the dialog, a password of more than maximumPasswordBytes UTF-8 bytes;

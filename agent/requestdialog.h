@@ -15,6 +15,6 @@ class RequesterName;
 void configureRequestDialog(AskPasswordDialog &dialog, const AskFields &fields,
                             const RequesterName &requester, RequestIcons &icons);
 
-// Prepares, once, what the first dialog of a process would otherwise set up while a person waits for
-// it; shows nothing.
+// Prepares what the first dialog of a process, or the first after a release of the fonts, would
+// otherwise set up while a person waits for it; shows nothing.
 void warmUpRequestDialog(RequestIcons &icons);

@@ -77,8 +77,9 @@ QByteArray programName(const QByteArray &processPath)
     return comm;
 }
 
-// Whether the "Uid:" line of a /proc/PID/status file gives owner as both the real and the effective
-// user of the process ("Uid:\treal\teffective\tsaved\tfilesystem").
+// Whether the "Uid:" line of a /proc/PID/status file gives owner as the real user of the process
+// ("Uid:\treal\teffective\tsaved\tfilesystem"): the one who started it. A set-user-ID program that
+// owner started, such as sudo, keeps them as its real user while it runs as another.
 bool isOwnedBy(QByteArrayView status, uid_t owner)
 {
     const qsizetype start = status.indexOf("\nUid:");
@@ -92,10 +93,8 @@ bool isOwnedBy(QByteArrayView status, uid_t owner)
     if (ids.size() < 2)
         return false;
     bool realOk = false;
-    bool effectiveOk = false;
     const qulonglong real = ids.at(0).toULongLong(&realOk);
-    const qulonglong effective = ids.at(1).toULongLong(&effectiveOk);
-    return realOk && effectiveOk && real == owner && effective == owner;
+    return realOk && real == owner;
 }
 
 // Whether the process of pidfd has exited: its pidfd then reads as ready. An error counts as exited.

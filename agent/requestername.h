@@ -37,10 +37,10 @@ public:
     RequesterName() = default;
 
     // The name of the process that pidfd refers to, whose number was pid when the pidfd was opened, for
-    // an ask file of the user owner; an empty result when nothing can be read, when the process's real or
-    // effective user is not owner (an ask file may name any process, and its name would vouch for a
-    // request that process never made), or when the process has exited by the end of the reading (its
-    // number may then name another process).
+    // an ask file of the user owner; an empty result when nothing can be read, when the process's real
+    // user is not owner (an ask file may name any process, and its name would vouch for a request that
+    // process never made; a set-user-ID program that owner started, such as sudo, is theirs), or when
+    // the process has exited by the end of the reading (its number may then name another process).
     static RequesterName read(int pid, int pidfd, uid_t owner);
     // The same, from the given sources.
     static RequesterName read(int pid, int pidfd, uid_t owner, const Sources &sources);

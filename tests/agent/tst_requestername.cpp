@@ -84,6 +84,10 @@ enum class Owner {
     ProcessOfAnotherUser,
     ProcessOfFileOwner,
     OwnProcess,
+    // Started by the file's owner, running as root: a set-user-ID program such as sudo.
+    SetUserIdProgramOfFileOwner,
+    // Started by root, running as the file's owner.
+    ProcessRunAsFileOwnerByAnother,
 };
 
 enum class Disappearance {
@@ -456,6 +460,10 @@ void tst_RequesterName::namesNoProcessOfAnotherUser_data()
     QTest::newRow("a process of another user") << Owner::ProcessOfAnotherUser << false;
     QTest::newRow("that process, for an ask file of its user") << Owner::ProcessOfFileOwner << true;
     QTest::newRow("our own process") << Owner::OwnProcess << true;
+    QTest::newRow("a set-user-ID program that the file's owner started")
+        << Owner::SetUserIdProgramOfFileOwner << true;
+    QTest::newRow("a process that another user started as the file's owner")
+        << Owner::ProcessRunAsFileOwnerByAnother << false;
 }
 
 // An ask file may name any process; only one of the file's owner is named, for nobody else's name
@@ -473,12 +481,17 @@ void tst_RequesterName::namesNoProcessOfAnotherUser()
         const bool asOtherUser = owner != Owner::OwnProcess;
         if (asOtherUser && ::getuid() != 0)
             QSKIP("starting a process as another user needs root");
-        requester.emplace("backup-runner", asOtherUser ? otherUser : ::getuid());
+        if (owner == Owner::SetUserIdProgramOfFileOwner)
+            requester.emplace("backup-runner", otherUser, 0);
+        else if (owner == Owner::ProcessRunAsFileOwnerByAnother)
+            requester.emplace("backup-runner", 0, otherUser);
+        else
+            requester.emplace("backup-runner", asOtherUser ? otherUser : ::getuid());
         QVERIFY(requester->isValid());
         pid = requester->pid();
         fileOwner = owner == Owner::ProcessOfAnotherUser ? ::getuid()
-            : owner == Owner::ProcessOfFileOwner         ? otherUser
-                                                         : ::getuid();
+            : owner == Owner::OwnProcess                 ? ::getuid()
+                                                         : otherUser;
     }
     const UniqueFd pidfd = openPidfd(pid);
     QVERIFY(pidfd.isValid());

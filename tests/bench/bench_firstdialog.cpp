@@ -5,8 +5,10 @@
 // MapNotify: zond with drevana, from an ask file renamed into its directory, beside a bare Qt program
 // that shows a similar dialog when told to on its standard input (bench_baredialog). Each process is
 // started afresh and left idle for a while first; its first dialog is timed, then later ones. Runs
-// alternate between the two.
-//   DISPLAY=:N bench_firstdialog [<runs>] [<later requests per run>]
+// alternate between the two. Then one of each runs side by side and they are asked in turn: back to
+// back, and each after a quiet spell.
+//   DISPLAY=:N bench_firstdialog [<runs>] [<later requests per run>] [<back to back>] [<quiet spells>]
+//                                [<quiet seconds>]
 #include "benchstatistics.h"
 #include "benchsupport.h"
 #include "benchtable.h"
@@ -91,53 +93,53 @@ struct Run
     QList<double> later; // milliseconds to each later dialog mapped
 };
 
-// A program's turn: showDialog starts one request and returns its start time, endDialog ends it.
-std::optional<Run> timeDialogs(MapWatch &watch, int later, const auto &showDialog, const auto &endDialog)
+// Milliseconds from one request to its dialog mapped, once the dialog is gone again; nothing on
+// failure. The agent's show starts the request and returns its start time; its end ends it.
+std::optional<double> timeDialog(MapWatch &watch, auto &agent, int request)
 {
-    Run run;
-    for (int request = 0; request <= later; ++request) {
-        watch.drain();
-        const qint64 start = showDialog(request);
-        const qint64 mapped = start > 0 ? watch.waitFor(XCB_MAP_NOTIFY, 10000) : 0;
-        if (mapped == 0)
-            return std::nullopt;
-        const double milliseconds = (mapped - start) / 1e6;
-        if (request == 0)
-            run.first = milliseconds;
-        else
-            run.later.append(milliseconds);
-        endDialog(request);
-        if (watch.waitFor(XCB_UNMAP_NOTIFY, 10000) == 0)
-            return std::nullopt;
-        BenchSupport::runEventLoopFor(20);
-    }
-    return run;
+    watch.drain();
+    const qint64 start = agent.show(request);
+    const qint64 mapped = start > 0 ? watch.waitFor(XCB_MAP_NOTIFY, 10000) : 0;
+    if (mapped == 0)
+        return std::nullopt;
+    agent.end(request);
+    if (watch.waitFor(XCB_UNMAP_NOTIFY, 10000) == 0)
+        return std::nullopt;
+    BenchSupport::runEventLoopFor(20);
+    return (mapped - start) / 1e6;
 }
 
 // The settled idle time granted to each process before its first request, in milliseconds.
 constexpr int idleMilliseconds = 2000;
 
-std::optional<Run> runZond(MapWatch &watch, int later)
+// zond with drevana, asked through ask files renamed into its directory; a removed ask file ends a
+// request without a reply.
+class ZondAgent
 {
-    QTemporaryDir runtimeDir;
-    ReplySocket socket(runtimeDir.filePath(QStringLiteral("reply.sock")));
-    if (!runtimeDir.isValid() || !socket.isValid())
-        return std::nullopt;
-    const QString askDir = runtimeDir.filePath(QStringLiteral("systemd/ask-password"));
-    const std::optional<BenchSupport::Spawned> zond
-        = BenchSupport::spawn(ZOND_PATH,
-                              {{"QT_PLUGIN_PATH", BRISNA_PLUGIN_DIR},
-                               {"XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path())},
-                               {"QT_QPA_PLATFORM", "xcb"}},
-                              QFile::encodeName(runtimeDir.filePath(QStringLiteral("zond.log"))), false);
-    if (!zond)
-        return std::nullopt;
-    for (int i = 0; i < 500 && !QFileInfo(askDir).isDir(); ++i)
-        QThread::msleep(10);
-    QThread::msleep(idleMilliseconds);
+public:
+    ZondAgent()
+        : socket(runtimeDir.filePath(QStringLiteral("reply.sock")))
+        , askDir(runtimeDir.filePath(QStringLiteral("systemd/ask-password")))
+    {
+        if (!runtimeDir.isValid() || !socket.isValid())
+            return;
+        zond = BenchSupport::spawn(ZOND_PATH,
+                                   {{"QT_PLUGIN_PATH", BRISNA_PLUGIN_DIR},
+                                    {"XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path())},
+                                    {"QT_QPA_PLATFORM", "xcb"}},
+                                   QFile::encodeName(runtimeDir.filePath(QStringLiteral("zond.log"))), false);
+        for (int i = 0; zond && i < 500 && !QFileInfo(askDir).isDir(); ++i)
+            QThread::msleep(10);
+    }
+    ~ZondAgent()
+    {
+        if (zond)
+            BenchSupport::stop(*zond);
+    }
+    bool isValid() const { return zond.has_value(); }
 
-    const auto pathOf = [&askDir](int request) { return askDir + QStringLiteral("/ask.%1").arg(request); };
-    const auto show = [&](int request) -> qint64 {
+    qint64 show(int request)
+    {
         const QString temporary = askDir + QStringLiteral("/tmp.%1").arg(request);
         const QByteArray content = "[Ask]\nPID=" + QByteArray::number(getpid())
             + "\nSocket=" + QFile::encodeName(socket.path())
@@ -152,35 +154,101 @@ std::optional<Run> runZond(MapWatch &watch, int later)
                                       QFile::encodeName(pathOf(request)).constData())
             == 0;
         return renamed ? start : 0;
-    };
-    // A removed ask file ends its request without a reply.
-    const auto end = [&](int request) { (void)::unlink(QFile::encodeName(pathOf(request)).constData()); };
-    const std::optional<Run> run = timeDialogs(watch, later, show, end);
-    BenchSupport::stop(*zond);
+    }
+    void end(int request) { (void)::unlink(QFile::encodeName(pathOf(request)).constData()); }
+
+private:
+    QString pathOf(int request) const { return askDir + QStringLiteral("/ask.%1").arg(request); }
+
+    QTemporaryDir runtimeDir;
+    ReplySocket socket;
+    QString askDir;
+    std::optional<BenchSupport::Spawned> zond;
+};
+
+// The bare Qt program, told to show and to hide its dialog on its standard input.
+class BareAgent
+{
+public:
+    BareAgent()
+    {
+        if (!runtimeDir.isValid())
+            return;
+        bare = BenchSupport::spawn(
+            BENCH_BAREDIALOG_PATH,
+            {{"XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path())}, {"QT_QPA_PLATFORM", "xcb"}},
+            QFile::encodeName(runtimeDir.filePath(QStringLiteral("bare.log"))), true);
+    }
+    ~BareAgent()
+    {
+        if (bare)
+            BenchSupport::stop(*bare);
+    }
+    bool isValid() const { return bare.has_value(); }
+
+    qint64 show(int)
+    {
+        const qint64 start = BenchStatistics::monotonicNanoseconds();
+        return command('s') ? start : 0;
+    }
+    void end(int) { (void)command('h'); }
+
+private:
+    bool command(char byte) { return ::write(bare->input, &byte, 1) == 1; }
+
+    QTemporaryDir runtimeDir;
+    std::optional<BenchSupport::Spawned> bare;
+};
+
+// A fresh process of the agent's kind, idle for a while, then its first dialog and later ones.
+template<typename Agent> std::optional<Run> runFresh(MapWatch &watch, int later)
+{
+    Agent agent;
+    if (!agent.isValid())
+        return std::nullopt;
+    QThread::msleep(idleMilliseconds);
+    Run run;
+    for (int request = 0; request <= later; ++request) {
+        const std::optional<double> milliseconds = timeDialog(watch, agent, request);
+        if (!milliseconds)
+            return std::nullopt;
+        if (request == 0)
+            run.first = *milliseconds;
+        else
+            run.later.append(*milliseconds);
+    }
     return run;
 }
 
-std::optional<Run> runBare(MapWatch &watch, int later)
+struct Alternated
 {
-    QTemporaryDir runtimeDir;
-    if (!runtimeDir.isValid())
-        return std::nullopt;
-    const std::optional<BenchSupport::Spawned> bare = BenchSupport::spawn(
-        BENCH_BAREDIALOG_PATH,
-        {{"XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path())}, {"QT_QPA_PLATFORM", "xcb"}},
-        QFile::encodeName(runtimeDir.filePath(QStringLiteral("bare.log"))), true);
-    if (!bare)
-        return std::nullopt;
-    QThread::msleep(idleMilliseconds);
-    const auto command = [&bare](char byte) { return ::write(bare->input, &byte, 1) == 1; };
-    const auto show = [&](int) -> qint64 {
-        const qint64 start = BenchStatistics::monotonicNanoseconds();
-        return command('s') ? start : 0;
-    };
-    const auto end = [&](int) { (void)command('h'); };
-    const std::optional<Run> run = timeDialogs(watch, later, show, end);
-    BenchSupport::stop(*bare);
-    return run;
+    QList<double> zond;
+    QList<double> bare;
+    int failures = 0;
+};
+
+// One zond and one bare program side by side, past their first dialogs, asked in turn: each request
+// of one follows the other's after pauseMs, so that each process is left alone twice that long
+// between its own requests.
+Alternated alternate(MapWatch &watch, ZondAgent &zond, BareAgent &bare, int requests, int pauseMs,
+                     int firstRequest)
+{
+    Alternated result;
+    for (int i = 0; i < requests; ++i) {
+        const int request = firstRequest + i;
+        // Which goes first alternates too.
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool zondsTurn = (turn == 0) == (i % 2 == 0);
+            BenchSupport::runEventLoopFor(pauseMs);
+            const std::optional<double> milliseconds
+                = zondsTurn ? timeDialog(watch, zond, request) : timeDialog(watch, bare, request);
+            if (!milliseconds)
+                ++result.failures;
+            else
+                (zondsTurn ? result.zond : result.bare).append(*milliseconds);
+        }
+    }
+    return result;
 }
 
 QStringList figureRow(const QString &name, const QList<double> &samples, double reference,
@@ -206,6 +274,9 @@ int main(int argc, char **argv)
     }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int later = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+    const int backToBack = argc > 3 ? std::max(0, std::atoi(argv[3])) : 40;
+    const int quietSpells = argc > 4 ? std::max(0, std::atoi(argv[4])) : 10;
+    const int quietSeconds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 15;
     // Only for the event loop of the waits; this process shows nothing.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication app(argc, argv);
@@ -225,10 +296,10 @@ int main(int argc, char **argv)
         std::optional<Run> zond;
         std::optional<Run> bare;
         if (run % 2 == 0)
-            bare = runBare(watch, later);
-        zond = runZond(watch, later);
+            bare = runFresh<BareAgent>(watch, later);
+        zond = runFresh<ZondAgent>(watch, later);
         if (run % 2 != 0)
-            bare = runBare(watch, later);
+            bare = runFresh<BareAgent>(watch, later);
         if (run < 0)
             continue;
         if (zond) {
@@ -241,6 +312,23 @@ int main(int argc, char **argv)
         }
         failures += !zond + !bare;
     }
+
+    // Both side by side, each past its first dialogs: back to back, then after quiet spells.
+    Alternated closely;
+    Alternated quietly;
+    if (backToBack > 0 || quietSpells > 0) {
+        ZondAgent zond;
+        BareAgent bare;
+        if (zond.isValid() && bare.isValid()) {
+            QThread::msleep(idleMilliseconds);
+            (void)alternate(watch, zond, bare, 3, 20, 0);
+            closely = alternate(watch, zond, bare, backToBack, 20, 100);
+            quietly = alternate(watch, zond, bare, quietSpells, quietSeconds * 1000 / 2, 1000);
+        } else {
+            ++failures;
+        }
+    }
+    failures += closely.failures + quietly.failures;
 
     const double bareFirstMedian = BenchStatistics::median(bareFirst);
     const double bareLaterMedian = BenchStatistics::median(bareLater);
@@ -256,16 +344,30 @@ int main(int argc, char **argv)
     table.addRow(figureRow(QStringLiteral("bare Qt dialog: first, told -> mapped"), bareFirst,
                            bareFirstMedian, QString()));
     table.addRow(figureRow(QStringLiteral("zond: first request, rename -> mapped"), zondFirst,
-                           bareFirstMedian, QStringLiteral("<= 8 ms, < x0.50")));
+                           bareFirstMedian, QStringLiteral("<= x0.50")));
     table.addRow(figureRow(QStringLiteral("bare Qt dialog: later, told -> mapped"), bareLater,
                            bareLaterMedian, QString()));
     table.addRow(figureRow(QStringLiteral("zond: later requests, rename -> mapped"), zondLater,
                            bareLaterMedian, QStringLiteral("<= x1.10")));
+    const double bareCloselyMedian = BenchStatistics::median(closely.bare);
+    const double bareQuietlyMedian = BenchStatistics::median(quietly.bare);
+    table.addRow(figureRow(QStringLiteral("bare Qt dialog: back to back, side by side"), closely.bare,
+                           bareCloselyMedian, QString()));
+    table.addRow(figureRow(QStringLiteral("zond: back to back, side by side"), closely.zond,
+                           bareCloselyMedian, QStringLiteral("<= x1.10")));
+    table.addRow(figureRow(QStringLiteral("bare Qt dialog: after %1 s quiet").arg(quietSeconds), quietly.bare,
+                           bareQuietlyMedian, QString()));
+    table.addRow(figureRow(QStringLiteral("zond: after %1 s quiet").arg(quietSeconds), quietly.zond,
+                           bareQuietlyMedian, QStringLiteral("<= x1.10")));
     table.addNote(QStringLiteral(
         "\"mapped\": the MapNotify that the X server sends this process for the dialog's window; "
-        "\"vs bare\": against the bare program's first or later dialogs."));
+        "\"vs bare\": against the bare program's figure of the same kind."));
+    table.addNote(QStringLiteral(
+        "\"side by side\": one zond and one bare program running together, asked in turn request by "
+        "request (which goes first alternates), so that both meet the same machine; \"quiet\": each "
+        "process left alone that long before its request, past zond's release of its fonts."));
     if (failures > 0)
-        table.addNote(QStringLiteral("FAILED: %1 runs did not complete").arg(failures));
+        table.addNote(QStringLiteral("FAILED: %1 runs or requests did not complete").arg(failures));
     table.print();
     return failures > 0 ? 1 : 0;
 }

@@ -45,6 +45,7 @@ struct Memory
     double anonymous = 0; // KiB, RssAnon: the process's own heap and stacks
     double file = 0; // KiB, RssFile: mapped libraries and files, shared with other processes
     double proportional = 0; // KiB, Pss: shared pages divided among their users
+    double privateDirty = 0; // KiB, Private_Dirty: pages written by this process alone
     bool drevanaMapped = false;
     Mappings mappings;
 };
@@ -110,9 +111,9 @@ std::optional<Memory> readMemory(pid_t pid)
     const QMap<QByteArray, double> rollup = kilobyteFields(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
     if (!status.contains("VmRSS"))
         return std::nullopt;
-    Memory memory {
-        status.value("VmRSS"), status.value("RssAnon"), status.value("RssFile"), rollup.value("Pss"), false,
-        readMappings(pid)};
+    Memory memory {status.value("VmRSS"), status.value("RssAnon"),       status.value("RssFile"),
+                   rollup.value("Pss"),   rollup.value("Private_Dirty"), false,
+                   readMappings(pid)};
     for (const QString &name : memory.mappings.keys())
         memory.drevanaMapped = memory.drevanaMapped || name.endsWith(u"/drevana.so");
     return memory;
@@ -260,11 +261,13 @@ void printTotals(int runs, const QList<Memory> &withoutModule, const QList<Memor
                             mebibytes(median(memories, &Memory::anonymous)),
                             mebibytes(median(memories, &Memory::file)),
                             mebibytes(median(memories, &Memory::proportional)),
+                            mebibytes(median(memories, &Memory::privateDirty)),
                             QStringLiteral("%1 of %2").arg(mapped).arg(memories.size())};
     };
     const auto difference = [](const QString &name, const QList<Memory> &to, const QList<Memory> &from) {
         QStringList cells = {name, QString()};
-        for (double Memory::*field : {&Memory::rss, &Memory::anonymous, &Memory::file, &Memory::proportional})
+        for (double Memory::*field :
+             {&Memory::rss, &Memory::anonymous, &Memory::file, &Memory::proportional, &Memory::privateDirty})
             cells.append(mebibytes(median(to, field) - median(from, field)));
         return cells;
     };
@@ -273,7 +276,7 @@ void printTotals(int runs, const QList<Memory> &withoutModule, const QList<Memor
         QStringLiteral("4. Resident memory of zond, settled and idle, on Xvfb (%1 runs each)").arg(runs),
         {QStringLiteral("host"), QStringLiteral("n"), QStringLiteral("VmRSS MiB"),
          QStringLiteral("RssAnon MiB"), QStringLiteral("RssFile MiB"), QStringLiteral("Pss MiB"),
-         QStringLiteral("drevana.so mapped")});
+         QStringLiteral("Private_Dirty MiB"), QStringLiteral("drevana.so mapped")});
     table.addRow(row(QStringLiteral("zond, no module (empty plug-in folder)"), withoutModule));
     table.addRow(row(QStringLiteral("zond with drevana loaded, idle"), withDrevana));
     table.addRow(difference(QStringLiteral("drevana adds"), withDrevana, withoutModule));
@@ -285,6 +288,8 @@ void printTotals(int runs, const QList<Memory> &withoutModule, const QList<Memor
         "adds is what the first request adds without it (a request after it adds next to nothing): "
         "RssAnon is the process's own part; RssFile, most of it, is pages of the libraries that draw "
         "any dialog (table 4b)."));
+    table.addNote(QStringLiteral("goal: drevana adds <= 1 MiB of Private_Dirty (pages of its own that the "
+                                 "process has written, which no other process shares) to the idle zond."));
     table.addNote(QStringLiteral("RssFile is shared with the rest of the session; Pss shares it out among "
                                  "the processes of this machine that map the same pages."));
     table.print();

@@ -145,6 +145,12 @@ int main(int argc, char **argv)
                        "the disconnect mode and its modules before it releases the launching process;"));
     table.addNote(QStringLiteral("zond-x11 adds to a bare connection (median): %1 ms")
                       .arg(BenchTable::number((BenchStatistics::median(daemon) - reference) / 1e3, 2)));
+    const double bareExit = BenchStatistics::median(bare);
+    table.addNote(
+        QStringLiteral("against the bare program's start -> exit (median): zond-x11 %1, the bare connection "
+                       "alone %2 (goal: zond-x11 <= x0.60)")
+            .arg(BenchTable::ratio(BenchStatistics::median(daemon), bareExit),
+                 BenchTable::ratio(reference, bareExit)));
     if (failures > 0)
         table.addNote(QStringLiteral("FAILED: %1 runs did not exit with status 0").arg(failures));
     table.print();
