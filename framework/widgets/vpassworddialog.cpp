@@ -28,6 +28,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -645,6 +646,17 @@ bool VPasswordDialog::event(QEvent *event)
         fitHeight(true);
     if (event->type() == QEvent::WindowActivate && holdingNaturalSize)
         releaseNaturalSize();
+    // Screen readers say the field that has the focus once they know the window is active. The
+    // toolkit may tell them of the focus first, when a reader drops it and says the dialog alone:
+    // told once more after the activation, the field is said (a reader that has it says no more).
+    if (event->type() == QEvent::WindowActivate && QAccessible::isActive()) {
+        QTimer::singleShot(0, this, [this] {
+            if (QWidget *focused = focusWidget(); focused && isActiveWindow()) {
+                QAccessibleEvent focus(focused, QAccessible::Focus);
+                QAccessible::updateAccessibility(&focus);
+            }
+        });
+    }
     if (event->type() == QEvent::WindowActivate && selectPasswordOnActivation) {
         selectPasswordOnActivation = false;
         // After the line has handled the focus that activation hands it.
