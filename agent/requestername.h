@@ -11,8 +11,8 @@
 
 #include <sys/types.h>
 
-// What the system calls the process that asks for a password: the systemd unit it runs in, or else
-// its program name, with its process id, and only for a process of the user who wrote the ask file. The
+// What the system calls the process that asks for a password: the systemd service it runs in, or else
+// (also in a scope) its program name, with its process id, and only for a process of the user who wrote the ask file. The
 // name is whatever the requester or its manager chose, so it is kept only in a form that is safe to show
 // as one line of plain text.
 class RequesterName

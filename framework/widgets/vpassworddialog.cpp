@@ -8,6 +8,7 @@
 #include "viconcache.h"
 #include "vpasswordlineedit.h"
 #include "vstandardbuttontexts.h"
+#include "vwindowattention.h"
 #include "widgetstranslation.h"
 
 #include <QAccessible>
@@ -231,6 +232,7 @@ VPasswordDialog::VPasswordDialog(QWidget *parent, const VPasswordDialogFlags &fl
     , flags(flags)
 {
     static const AccessibleFactoryRegistration accessibleFactory;
+    attention = new VWindowAttention(this);
     buildLayout();
 
     // The warning itself is made only once Caps Lock is on while the line has the keyboard.
@@ -625,8 +627,9 @@ void VPasswordDialog::presentAsDialog()
         window->setMaximumSize(size());
         holdingNaturalSize = true;
     }
-    // Shown by a program in the background, the dialog gets the keyboard only when it asks for it.
-    activateWindow();
+    // Shown by a program in the background, the dialog gets the keyboard only when it asks for it, and
+    // is seen only when it asks to be.
+    attention->request();
 }
 
 void VPasswordDialog::releaseNaturalSize()

@@ -16,6 +16,7 @@ class QVBoxLayout;
 class VCapsLockWarning;
 class VCapsLockWatcher;
 class VPasswordLineEdit;
+class VWindowAttention;
 
 // A dialog that asks for one password: an icon, a prompt, a detail line that is hidden until there is
 // a text, a password line, and OK and Cancel; under the line, each only while it has something to
@@ -136,6 +137,7 @@ private:
     QMetaObject::Connection capsLockFocus;
     VPasswordLineEdit *passwordLine = nullptr;
     QDialogButtonBox *buttons = nullptr;
+    VWindowAttention *attention = nullptr;
     QIcon dialogIcon;
     QString detailText;
     // The line's own accessible name, for a dialog without prompt.

@@ -290,7 +290,12 @@ void tst_RequesterName::readsUnitOfCgroup_data()
     QTest::addColumn<QString>("shown");
 
     QTest::newRow("service") << u"backup-disk.service"_s << u"backup-disk.service"_s;
-    QTest::newRow("scope") << u"run-r4242.scope"_s << u"run-r4242.scope"_s;
+    // A terminal's or a login's scope: the program that asks within it is named.
+    QTest::newRow("scope") << u"run-r4242.scope"_s << u"backup-runner"_s;
+    QTest::newRow("application scope in the user's manager")
+        << u"user@4242.service/app.slice/app-org.gnome.Terminal-4242.scope"_s << u"backup-runner"_s;
+    QTest::newRow("service inside a scope")
+        << u"session-3.scope/backup-disk.service"_s << u"backup-disk.service"_s;
     QTest::newRow("user service") << u"user@4242.service/app.slice/backup-disk.service"_s
                                   << u"backup-disk.service"_s;
     QTest::newRow("delegated sub-group") << u"backup-disk.service/payload"_s << u"backup-disk.service"_s;
@@ -411,7 +416,7 @@ void tst_RequesterName::lineTellsServiceFromProgram_data()
     QTest::newRow("service") << "backup-runner"_ba << u"backup-disk.service"_s
                              << u"the service \u2068backup-disk.service\u2069"_s;
     QTest::newRow("scope") << "backup-runner"_ba << u"run-r4242.scope"_s
-                           << u"the service \u2068run-r4242.scope\u2069"_s;
+                           << u"the program \u2068backup-runner\u2069"_s;
 }
 
 // The line says where the name comes from: the unit the system put the process in, or the name the
@@ -443,7 +448,8 @@ void tst_RequesterName::lineTellsServiceFromProgram()
 
         const RequesterName name = RequesterName::read(requester.pid(), pidfd.get());
         const QString number = QString::number(requester.pid());
-        QCOMPARE(name.kind(), group.isEmpty() ? RequesterName::Kind::Program : RequesterName::Kind::Unit);
+        QCOMPARE(name.kind(),
+                 line.startsWith(u"the service") ? RequesterName::Kind::Unit : RequesterName::Kind::Program);
         QCOMPARE(name.line(), u"Requested by "_s + line + u" (process "_s + number + u")"_s);
         QString plain = line;
         plain.remove(QChar(u'\u2068')).remove(QChar(u'\u2069'));
