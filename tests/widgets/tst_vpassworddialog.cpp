@@ -686,7 +686,9 @@ void TestVPasswordDialog::accessibleNames_data()
     QTest::newRow("prompt removed") << QStringList {u"Password:"_s, QString()} << QString();
 }
 
-// A screen reader announces the password line by what it asks for, and knows the prompt as its label.
+// A screen reader announces the password line by what it asks for. The prompt labels nothing: a
+// reader reads a label that labels nothing with the dialog as it comes, and leaves one that labels
+// the line to the line's own announcement.
 void TestVPasswordDialog::accessibleNames()
 {
     QFETCH(QStringList, prompts);
@@ -703,7 +705,8 @@ void TestVPasswordDialog::accessibleNames()
 
     QCOMPARE(accessibleText(line), name.isEmpty() ? lineOwnName : name);
     QLabel *promptLabel = label(dialog, "promptLabel");
-    QVERIFY(labels(promptLabel, line));
+    QVERIFY(!labels(promptLabel, line));
+    QVERIFY(QAccessible::queryAccessibleInterface(line)->relations(QAccessible::Label).isEmpty());
     QCOMPARE(accessibleText(promptLabel), name);
     QCOMPARE(accessibleText(&dialog), u"Password Required"_s);
     // An ampersand of the prompt, also one of its escaped text, makes no mnemonic that takes a key.
