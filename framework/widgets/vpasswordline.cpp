@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -46,19 +47,60 @@ bool isAcceptableInput(const QKeyEvent &event)
     return c.isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate();
 }
 
-// The position after the grapheme that starts at position in text.
-int nextGrapheme(const QString &text, int position)
+// The graphemes of a text, found without a copy of it. The finder's character properties stay on
+// the stack for a text of common length, and are overwritten when it goes.
+class Graphemes
 {
-    // The finder's character properties stay on the stack for a text of common length.
+public:
+    explicit Graphemes(const QString &text)
+        : size(int(text.size()))
+        , heap(text.size() < qsizetype(properties.size()) ? 0 : text.size() + 1)
+        , finder(QTextBoundaryFinder::Grapheme, text.constData(), text.size(),
+                 heap.empty() ? properties.data() : heap.data(),
+                 heap.empty() ? properties.size() : heap.size())
+    { }
+    ~Graphemes()
+    {
+        SecretBytes::wipe(properties.data(), properties.size());
+        SecretBytes::wipe(heap.data(), heap.size());
+    }
+    Graphemes(const Graphemes &) = delete;
+    Graphemes &operator=(const Graphemes &) = delete;
+
+    // How many graphemes the text holds.
+    int count() { return indexOf(size); }
+    // The grapheme that holds the character at offset, or the count at the end.
+    int indexOf(int offset)
+    {
+        int index = 0;
+        finder.toStart();
+        for (qsizetype at = finder.toNextBoundary(); at >= 0 && at <= offset; at = finder.toNextBoundary())
+            ++index;
+        return index;
+    }
+    // Where the grapheme numbered index starts, the end of the text past the last.
+    int offsetOf(int index)
+    {
+        finder.toStart();
+        qsizetype at = 0;
+        for (int i = 0; i < index && at >= 0 && at < size; ++i)
+            at = finder.toNextBoundary();
+        return at < 0 ? size : int(at);
+    }
+    // The position after the grapheme that starts at position.
+    int next(int position)
+    {
+        finder.setPosition(position);
+        const qsizetype at = finder.toNextBoundary();
+        return at < 0 ? size : int(at);
+    }
+
+private:
+    int size;
     std::array<unsigned char, 1024> properties {};
-    const bool onStack = text.size() < qsizetype(properties.size());
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), text.size(),
-                               onStack ? properties.data() : nullptr, onStack ? properties.size() : 0);
-    finder.setPosition(position);
-    const qsizetype next = finder.toNextBoundary();
-    SecretBytes::wipe(properties.data(), properties.size());
-    return next < 0 ? int(text.size()) : int(next);
-}
+    std::vector<unsigned char> heap;
+    QTextBoundaryFinder finder;
+};
 
 } // namespace
 
@@ -101,18 +143,68 @@ VPasswordLine::~VPasswordLine()
 
 void VPasswordLine::setSecretEchoMode(QLineEdit::EchoMode mode)
 {
+    const int cursor = toSecret(cursorPosition());
+    int anchor = cursor;
+    if (hasSelectedText())
+        anchor = toSecret(cursorPosition() == selectionStart() ? selectionEnd() : selectionStart());
+    echoingOnEdit = false;
+    // The masks go in before the toolkit hides anything, and the text only once it shows it.
+    if (mode != QLineEdit::Normal)
+        showInLine(true, cursor, anchor);
     setEchoMode(mode);
-    // Hiding the text, the toolkit reserves room in its own string, which copies the text it shared.
-    if (SecretString::storageOf(text()) != SecretString::storageOf(secret.text()))
-        secret.overwriteWhenReleased(text());
+    if (mode == QLineEdit::Normal)
+        showInLine(false, cursor, anchor);
     setInputMethodHints(inputMethodHints() | secretHints);
     followDisplayText();
 }
 
+// Hands the toolkit's line the masks or the text itself, and puts the caret and the selection (given
+// on the text) where they were.
+void VPasswordLine::showInLine(bool masked, int secretCursor, int secretAnchor)
+{
+    const QString &current = secret.text();
+    {
+        const QScopedValueRollback busy(editing, true);
+        const QScopedValueRollback moving(movingText, true);
+        setText(masked ? masksFor(current) : current);
+    }
+    const int cursor = masked ? Graphemes(current).indexOf(secretCursor) : secretCursor;
+    const int anchor = masked ? Graphemes(current).indexOf(secretAnchor) : secretAnchor;
+    if (anchor != cursor)
+        setSelection(anchor, cursor - anchor);
+    else
+        setCursorPosition(cursor);
+    followDisplayText();
+}
+
+int VPasswordLine::toSecret(int linePosition) const
+{
+    return holdsMasks() ? Graphemes(secret.text()).offsetOf(linePosition) : linePosition;
+}
+
+int VPasswordLine::toLine(const QString &text, int secretOffset) const
+{
+    return holdsMasks() ? Graphemes(text).indexOf(secretOffset) : secretOffset;
+}
+
+QString VPasswordLine::masksFor(const QString &text) const
+{
+    return QString(Graphemes(text).count(), maskCharacter());
+}
+
+QChar VPasswordLine::maskCharacter() const
+{
+    return QChar(char32_t(style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, this)));
+}
+
+int VPasswordLine::maskCount() const
+{
+    return holdsMasks() ? int(text().size()) : Graphemes(secret.text()).count();
+}
+
 void VPasswordLine::replaceAll(QStringView text)
 {
-    const int size = int(this->text().size());
-    editAt(0, size, text, int(text.size()));
+    editAt(0, int(secret.text().size()), text, int(text.size()));
 }
 
 void VPasswordLine::edit(int position, int removed, QStringView inserted)
@@ -120,11 +212,13 @@ void VPasswordLine::edit(int position, int removed, QStringView inserted)
     editAt(position, removed, inserted, position + int(inserted.size()));
 }
 
-// Every change of the text ends here: the new text is written into the secret buffer, and the line
-// shows it without the toolkit recording the change.
+// Every change of the text ends here, given on the text itself: the new text is written into the
+// secret buffer, and the line shows it, or one mask per grapheme of it, without the toolkit
+// recording the change.
 void VPasswordLine::editAt(int position, int removed, QStringView inserted, int cursor)
 {
-    const qsizetype room = std::max<qsizetype>(0, maxLength() - (text().size() - removed));
+    const QString &before = secret.text();
+    const qsizetype room = std::max<qsizetype>(0, maxLength() - (before.size() - removed));
     if (inserted.size() > room) {
         inserted.truncate(room);
         if (!inserted.isEmpty() && inserted.back().isHighSurrogate())
@@ -132,24 +226,49 @@ void VPasswordLine::editAt(int position, int removed, QStringView inserted, int 
         cursor = std::min(cursor, position + int(inserted.size()));
     }
     if (removed == 0 && inserted.isEmpty()) {
-        setCursorPosition(cursor);
+        setCursorPosition(toLine(before, cursor));
         return;
     }
 
+    const bool masked = holdsMasks();
+    Edit change {position, removed, int(inserted.size())};
+    int countBefore = 0;
+    if (masked) {
+        Graphemes graphemes(before);
+        countBefore = graphemes.count();
+        change.position = graphemes.indexOf(position);
+        const int end = removed > 0 ? graphemes.indexOf(position + removed - 1) + 1 : change.position;
+        change.removed = end - change.position;
+    }
     const QString &next = secret.replace(position, removed, inserted);
+    QString masks;
+    if (masked) {
+        masks = masksFor(next);
+        // An insertion may join graphemes: then fewer masks stand where more stood.
+        change.inserted = change.removed + int(masks.size()) - countBefore;
+        if (change.inserted < 0) {
+            change.removed -= change.inserted;
+            change.inserted = 0;
+            change.position = std::max(0, std::min(change.position, countBefore - change.removed));
+        }
+    }
     {
         const QScopedValueRollback busy(editing, true);
-        const QScopedValueRollback<std::optional<Edit>> announce(
-            announcedEdit, Edit {position, removed, int(inserted.size())});
-        setText(next);
+        const QScopedValueRollback<std::optional<Edit>> announce(announcedEdit, change);
+        setText(masked ? masks : next);
     }
-    setCursorPosition(cursor);
+    setCursorPosition(toLine(next, cursor));
     followDisplayText();
+    Q_EMIT passwordChanged(next);
 }
 
 // Takes a change that the toolkit made into the secret buffer; the toolkit announced it already.
 void VPasswordLine::takeOverChange()
 {
+    if (holdsMasks()) {
+        takeOverMaskedChange();
+        return;
+    }
     const int cursor = cursorPosition();
     const int selectionStart = this->selectionStart();
     const int selectionLength = this->selectionLength();
@@ -168,6 +287,38 @@ void VPasswordLine::takeOverChange()
     else
         setCursorPosition(cursor);
     followDisplayText();
+    Q_EMIT passwordChanged(secret.text());
+}
+
+// The toolkit changed masks: the masks kept at both ends stand for the graphemes they stood for,
+// what it put between them replaces the graphemes of the masks it took away.
+void VPasswordLine::takeOverMaskedChange()
+{
+    const QString changed = text();
+    secret.overwriteWhenReleased(changed);
+    const int size = int(changed.size());
+    const int lineCursor = cursorPosition();
+    const QChar mask = maskCharacter();
+    int secretCursor = 0;
+    {
+        Graphemes graphemes(secret.text());
+        const int count = graphemes.count();
+        int prefix = 0;
+        while (prefix < count && prefix < size && changed.at(prefix) == mask)
+            ++prefix;
+        int suffix = 0;
+        while (suffix < count - prefix && suffix < size - prefix && changed.at(size - 1 - suffix) == mask)
+            ++suffix;
+        const int from = graphemes.offsetOf(prefix);
+        const int to = graphemes.offsetOf(count - suffix);
+        const QStringView inserted = QStringView(changed).mid(prefix, size - prefix - suffix);
+        secretCursor = lineCursor <= prefix ? graphemes.offsetOf(lineCursor) : from + int(inserted.size());
+        if (lineCursor > size - suffix)
+            secretCursor += graphemes.offsetOf(count - (size - lineCursor)) - to;
+        secret.replace(from, to - from, inserted);
+    }
+    showInLine(true, secretCursor, secretCursor);
+    Q_EMIT passwordChanged(secret.text());
 }
 
 // The line lays its displayed text out from a string of its own; in the normal echo mode that is a
@@ -187,10 +338,12 @@ void VPasswordLine::insertTyped(QStringView typed)
 {
     if (isReadOnly() || typed.contains(QChar(0)))
         return;
-    if (hasSelectedText())
-        edit(selectionStart(), selectionLength(), typed);
-    else
-        edit(cursorPosition(), 0, typed);
+    if (hasSelectedText()) {
+        const int from = toSecret(selectionStart());
+        edit(from, toSecret(selectionEnd()) - from, typed);
+    } else {
+        edit(toSecret(cursorPosition()), 0, typed);
+    }
 }
 
 void VPasswordLine::removeSelection()
@@ -199,13 +352,18 @@ void VPasswordLine::removeSelection()
         removeRange(selectionStart(), selectionEnd());
 }
 
+// Removes what lies between two positions of the line.
 void VPasswordLine::removeRange(int from, int to)
 {
-    if (!isReadOnly() && from < to)
-        edit(from, to - from, {});
+    if (isReadOnly() || from >= to)
+        return;
+    const int start = toSecret(from);
+    edit(start, toSecret(to) - start, {});
 }
 
-// Backspace removes one code point, as the toolkit's line edit does; Delete one grapheme.
+// Backspace removes one code point of a shown text, as the toolkit's line edit does, and the grapheme
+// of one mask of a hidden one, but for an invisible format character (such as ZWNJ) that ends it: that
+// was typed on its own, and goes on its own. Delete removes one grapheme.
 void VPasswordLine::backspace()
 {
     if (hasSelectedText()) {
@@ -215,6 +373,17 @@ void VPasswordLine::backspace()
     const int cursor = cursorPosition();
     if (cursor == 0)
         return;
+    if (holdsMasks()) {
+        const int end = toSecret(cursor);
+        if (const int start = toSecret(cursor - 1);
+            end - start > 1 && secret.text().at(end - 1).category() == QChar::Other_Format) {
+            if (!isReadOnly())
+                edit(end - 1, 1, {});
+            return;
+        }
+        removeRange(cursor - 1, cursor);
+        return;
+    }
     const QString &current = text();
     const bool pair
         = cursor >= 2 && current.at(cursor - 1).isLowSurrogate() && current.at(cursor - 2).isHighSurrogate();
@@ -229,7 +398,7 @@ void VPasswordLine::deleteForward()
     }
     const int cursor = cursorPosition();
     if (cursor < text().size())
-        removeRange(cursor, nextGrapheme(text(), cursor));
+        removeRange(cursor, holdsMasks() ? cursor + 1 : Graphemes(text()).next(cursor));
 }
 
 // Reads the clipboard's text and types it; the copy read is overwritten afterwards where nothing
@@ -257,17 +426,15 @@ void VPasswordLine::paste(QClipboard::Mode mode)
 // shows what is typed until it loses the focus, as the toolkit's line edit does.
 void VPasswordLine::beginEchoOnEdit()
 {
-    if (echoMode() != QLineEdit::PasswordEchoOnEdit)
+    if (echoMode() != QLineEdit::PasswordEchoOnEdit || echoingOnEdit)
         return;
-    const bool showingMasks = !text().isEmpty() && displayText() != text();
-    if (!text().isEmpty() && !showingMasks)
-        return;
-    if (showingMasks)
+    if (!secret.text().isEmpty())
         replaceAll({});
     // An input method event, empty here, is the toolkit's way in: on an empty line it changes nothing
     // but the echo.
     QInputMethodEvent start;
     QLineEdit::inputMethodEvent(&start);
+    echoingOnEdit = true;
     followDisplayText();
 }
 
@@ -283,9 +450,24 @@ bool VPasswordLine::event(QEvent *event)
     const bool handled = QLineEdit::event(event);
     // A new font or password character, or the end of echoing on edit, lays the text out anew.
     switch (event->type()) {
-    case QEvent::FontChange:
-    case QEvent::StyleChange:
     case QEvent::FocusOut:
+        // The toolkit's line masks what it echoed; it gets masks in its place.
+        if (echoingOnEdit) {
+            echoingOnEdit = false;
+            const int cursor = cursorPosition();
+            showInLine(true, cursor, cursor);
+        }
+        followDisplayText();
+        break;
+    case QEvent::StyleChange:
+        // Another style may mask with another character.
+        if (holdsMasks()) {
+            const int cursor = toSecret(cursorPosition());
+            showInLine(true, cursor, cursor);
+        }
+        followDisplayText();
+        break;
+    case QEvent::FontChange:
         followDisplayText();
         break;
     default:
@@ -451,8 +633,8 @@ void VPasswordLine::inputMethodEvent(QInputMethodEvent *event)
         removeSelection();
 
     if (!commit.isEmpty() || event->replacementLength() > 0) {
-        const int size = int(text().size());
-        const int cursor = cursorPosition();
+        const int size = int(secret.text().size());
+        const int cursor = toSecret(cursorPosition());
         const int start = std::clamp(cursor + event->replacementStart(), 0, size);
         const int removed = std::clamp(event->replacementLength(), 0, size - start);
         const QStringView inserted = commit.contains(QChar(0)) ? QStringView() : QStringView(commit);
@@ -561,7 +743,7 @@ QRect VPasswordLine::characterRectangle(int offset) const
 {
     const QString current = text();
     // The text itself is measured where it lies, never copied.
-    const QString shown = isTextHidden() ? QString(current.size(), VPasswordLineAccessible::maskCharacter())
+    const QString shown = isTextHidden() ? QString(current.size(), maskCharacter())
                                          : QString::fromRawData(current.constData(), current.size());
     if (offset < 0 || offset >= shown.size())
         return QRect();

@@ -41,6 +41,14 @@ public:
 
     // True while the text is not shown on screen as it is (every echo mode but Normal).
     bool isTextHidden() const { return echoMode() != QLineEdit::Normal; }
+    // True while the toolkit's line holds one mask character per grapheme in place of the text: while
+    // it is hidden, but for the echo of PasswordEchoOnEdit, which shows what is typed.
+    bool holdsMasks() const { return isTextHidden() && !echoingOnEdit; }
+    // The text itself, which the toolkit's line holds only while it is shown. It shares the secret
+    // buffer: a holder must let it go before the next edit.
+    const QString &password() const { return secret.text(); }
+    // How many masks stand for the text: one per grapheme.
+    int maskCount() const;
     // True while the line shows nothing at all, not even how long the text is.
     bool showsNothing() const { return echoMode() == QLineEdit::NoEcho; }
 
@@ -65,6 +73,8 @@ public:
     Q_INVOKABLE QVariant inputMethodQuery(Qt::InputMethodQuery query, QVariant argument) const;
 
 Q_SIGNALS:
+    // Emitted after every change of the text, with the text; receivers must not keep it.
+    void passwordChanged(const QString &password);
     // Emitted when input was refused, with a message for the user.
     void inputRefused(const QString &message);
 
@@ -92,7 +102,13 @@ private:
     void paste(QClipboard::Mode mode);
     void beginEchoOnEdit();
     void takeOverChange();
+    void takeOverMaskedChange();
     void followDisplayText();
+    void showInLine(bool masked, int secretCursor, int secretAnchor);
+    int toSecret(int linePosition) const;
+    int toLine(const QString &text, int secretOffset) const;
+    QString masksFor(const QString &text) const;
+    QChar maskCharacter() const;
 
     SecretString secret;
     std::optional<Edit> announcedEdit;
@@ -100,6 +116,8 @@ private:
     // True while this line changes its own text.
     bool editing = false;
     bool clickCausedFocus = false;
+    // True while a PasswordEchoOnEdit line shows what is typed, until it loses the focus.
+    bool echoingOnEdit = false;
     QKeySequence ownerShortcut;
     // The line's displayed text, held so that the copy the line drops is overwritten before release.
     const void *displayedStorage = nullptr;

@@ -75,7 +75,7 @@ VPasswordLineEdit::VPasswordLineEdit(QWidget *parent)
     setSizePolicy(line->sizePolicy());
 
     line->setAccessibleName(widgetsI18n("@label", "Password").toString());
-    connect(line, &QLineEdit::textChanged, this, &VPasswordLineEdit::textChanged);
+    connect(line, &VPasswordLine::passwordChanged, this, &VPasswordLineEdit::textChanged);
     connect(line, &VPasswordLine::inputRefused, this, &VPasswordLineEdit::inputRefused);
 
     // A control of its own beside the line, so that it is reached with Tab and tells a screen reader
@@ -119,7 +119,7 @@ void VPasswordLineEdit::setPassword(const QString &password)
 {
     // A password handed in by a program is not the user's to reveal in OnlyNew mode.
     textIsUsers = password.isEmpty();
-    if (line->text() == password) {
+    if (line->password() == password) {
         updateRevealControl();
         return;
     }
@@ -128,7 +128,7 @@ void VPasswordLineEdit::setPassword(const QString &password)
 
 QString VPasswordLineEdit::password() const
 {
-    return line->text();
+    return line->password();
 }
 
 void VPasswordLineEdit::clear()

@@ -21,13 +21,19 @@
 #include <QMimeData>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
+#include <QTextBoundaryFinder>
 #include <QToolButton>
+
+#include <functional>
 
 #include <private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 #include <qpa/qplatformtheme.h>
+
+using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(VPassword::RevealMode)
 
@@ -247,6 +253,10 @@ private Q_SLOTS:
     void accessibleRelations();
     void edits_data();
     void edits();
+    void masksPerGrapheme_data();
+    void masksPerGrapheme();
+    void lineHoldsOnlyMasks_data();
+    void lineHoldsOnlyMasks();
     void inputMethodHints_data();
     void inputMethodHints();
     void revealToggleByKeyboard();
@@ -783,8 +793,24 @@ void TestVPasswordLineEdit::edits_data()
     row("backspace", hidden, "abc", "key:Backspace", "ab", 2, -1, 0);
     row("backspace at the start", hidden, "abc", "cursor:0,key:Backspace", "abc", 0, -1, 0);
     row("backspace over a selection", hidden, "abcdef", "select:1:3,key:Backspace", "aef", 1, -1, 0);
+    // A hidden line counts in masks, one per grapheme: the caret after the emoji is at 2.
     row("backspace over a surrogate pair", hidden, QString::fromUtf8("a\U0001F600b"),
-        "cursor:3,key:Backspace", "ab", 1, -1, 0);
+        "cursor:2,key:Backspace", "ab", 1, -1, 0);
+    row("backspace over a combining sequence", hidden, u"ae\u0301b"_s, "cursor:2,key:Backspace", "ab", 1, -1,
+        0);
+    row("backspace over a flag", hidden, u"a\U0001F1E9\U0001F1EAb"_s, "cursor:2,key:Backspace", "ab", 1, -1,
+        0);
+    row("backspace over a joined emoji", hidden, u"a\U0001F469\u200D\U0001F4BBb"_s, "cursor:2,key:Backspace",
+        "ab", 1, -1, 0);
+    row("backspace over a joiner at the end", hidden, u"a\u0646\u200C"_s, "key:Backspace", u"a\u0646"_s, 2,
+        -1, 0);
+    row("backspace over a surrogate pair, shown", shown, u"a\U0001F600b"_s, "cursor:3,key:Backspace", "ab", 1,
+        -1, 0);
+    row("a combining mark joins its letter", hidden, "ae", u"commit:\u0301:0:0"_s, u"ae\u0301"_s, 2, -1, 0);
+    row("typing after a flag", hidden, u"\U0001F1E9\U0001F1EA"_s, "type:x", u"\U0001F1E9\U0001F1EAx"_s, 2, -1,
+        0);
+    row("selecting masks selects graphemes", hidden, u"a\U0001F600b\u00e9"_s, "select:1:2,type:x",
+        u"ax\u00e9"_s, 2, -1, 0);
     row("delete", hidden, "abc", "cursor:1,key:Delete", "ac", 1, -1, 0);
     row("delete a grapheme", hidden, QString::fromUtf8("e\u0301x"), "cursor:0,key:Delete", "x", 0, -1, 0);
     row("ctrl+k", hidden, "abcdef", "cursor:2,seq:DeleteEndOfLine", "ab", 2, -1, 0);
@@ -918,6 +944,171 @@ void TestVPasswordLineEdit::edits()
             refused.first().first().toString(),
             QStringLiteral("Nothing was pasted: the text contains a null character, which a password cannot "
                            "hold."));
+    }
+}
+
+void TestVPasswordLineEdit::masksPerGrapheme_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("masks");
+
+    QTest::newRow("an emoji") << u"a\U0001F600b"_s << 3;
+    QTest::newRow("a combining sequence") << u"e\u0301x"_s << 2;
+    QTest::newRow("a flag") << u"\U0001F1E9\U0001F1EA"_s << 1;
+    QTest::newRow("a joined emoji") << u"\U0001F469\u200D\U0001F4BB!"_s << 2;
+    QTest::newRow("right to left") << u"\u05e9\u05dc\u05d5\u05dd"_s << 4;
+}
+
+// A hidden text shows, and is told to assistive technology, as one mask per grapheme.
+void TestVPasswordLineEdit::masksPerGrapheme()
+{
+    QFETCH(QString, text);
+    QFETCH(int, masks);
+
+    setAccessibilityActive(true);
+    VPasswordLineEdit edit;
+    edit.setRevealPasswordMode(VPassword::RevealMode::Always);
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    edit.setPassword(text);
+    QLineEdit *line = edit.lineEdit();
+    QCOMPARE(line->displayText().size(), masks);
+
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(line);
+    QVERIFY(iface && iface->textInterface());
+    QCOMPARE(iface->textInterface()->characterCount(), masks);
+    QCOMPARE(iface->textInterface()->text(0, masks), QString(masks, QChar(0x25cf)));
+    QCOMPARE(iface->text(QAccessible::Value), QString(masks, QChar(0x25cf)));
+
+    revealButton(edit)->click();
+    QCOMPARE(line->displayText(), text);
+    QCOMPARE(iface->textInterface()->characterCount(), int(text.size()));
+    revealButton(edit)->click();
+    QCOMPARE(line->displayText().size(), masks);
+    QCOMPARE(edit.password(), text);
+}
+
+void TestVPasswordLineEdit::lineHoldsOnlyMasks_data()
+{
+    QTest::addColumn<QLineEdit::EchoMode>("echo");
+
+    QTest::newRow("password") << QLineEdit::Password;
+    QTest::newRow("no echo") << QLineEdit::NoEcho;
+    QTest::newRow("password echo on edit") << QLineEdit::PasswordEchoOnEdit;
+}
+
+// Whatever edits a hidden text, the toolkit's line holds nothing but masks, shows nothing but masks
+// and keeps no undo record; only the echo of PasswordEchoOnEdit, on screen while the line has the
+// focus, is the text itself.
+void TestVPasswordLineEdit::lineHoldsOnlyMasks()
+{
+    QFETCH(QLineEdit::EchoMode, echo);
+
+    QWidget window;
+    auto *edit = new VPasswordLineEdit(&window);
+    auto *elsewhere = new QLineEdit(&window);
+    auto *layout = new QHBoxLayout(&window);
+    layout->addWidget(edit);
+    layout->addWidget(elsewhere);
+    edit->setEchoMode(echo);
+    edit->setRevealPasswordMode(VPassword::RevealMode::Always);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QLineEdit *line = edit->lineEdit();
+    const QChar mask(
+        char32_t(line->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, line)));
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const X11KeyBindings keys;
+
+    const auto graphemes = [](const QString &text) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        int count = 0;
+        while (finder.toNextBoundary() > 0)
+            ++count;
+        return count;
+    };
+    const auto typeKey = [&](const QString &text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(line, &press);
+    };
+    const QList<std::pair<const char *, std::function<void()>>> steps {
+        {"typing", [&] { typeText(*edit, u"qz"_s); }},
+        {"an emoji typed", [&] { typeKey(u"\U0001F600"_s); }},
+        {"a combining mark typed",
+         [&] {
+             typeKey(u"j"_s);
+             typeKey(u"\u0301"_s);
+         }},
+        {"a flag typed", [&] { typeKey(u"\U0001F1E9\U0001F1EA"_s); }},
+        {"paste",
+         [&] {
+             clipboard->setText(u"kw\U0001F469\u200D\U0001F4BB"_s);
+             QTest::keySequence(line, QKeySequence::Paste);
+         }},
+        {"input method commit",
+         [&] {
+             QInputMethodEvent event;
+             event.setCommitString(u"\u00e9x"_s);
+             QCoreApplication::sendEvent(line, &event);
+         }},
+        {"input method preedit",
+         [&] {
+             QInputMethodEvent event(u"pp"_s, {});
+             QCoreApplication::sendEvent(line, &event);
+             QInputMethodEvent commit;
+             commit.setCommitString(u"p"_s);
+             QCoreApplication::sendEvent(line, &commit);
+         }},
+        {"backspace", [&] { QTest::keyClick(line, Qt::Key_Backspace); }},
+        {"move and delete",
+         [&] {
+             QTest::keyClick(line, Qt::Key_Home);
+             QTest::keyClick(line, Qt::Key_Right);
+             QTest::keyClick(line, Qt::Key_Delete);
+         }},
+        {"select and type",
+         [&] {
+             QTest::keyClick(line, Qt::Key_Right, Qt::ShiftModifier);
+             typeText(*edit, u"m"_s);
+         }},
+        {"word deletion", [&] { QTest::keyClick(line, Qt::Key_Backspace, Qt::ControlModifier); }},
+        {"the toolkit's own editing",
+         [&] {
+             line->end(false);
+             line->insert(u"v"_s);
+             line->backspace();
+             line->insert(u"uv"_s);
+         }},
+        {"revealed and hidden again",
+         [&] {
+             typeText(*edit, u"rs"_s);
+             QTest::keyClick(line, Qt::Key_H, Qt::ControlModifier);
+             QCOMPARE(line->text(), edit->password());
+             QTest::keyClick(line, Qt::Key_H, Qt::ControlModifier);
+         }},
+        {"set by the program", [&] { edit->setPassword(u"x\U0001F600y"_s); }},
+        {"select all and type",
+         [&] {
+             line->selectAll();
+             typeText(*edit, u"t"_s);
+         }},
+    };
+
+    for (const auto &[name, step] : steps) {
+        line->setFocus();
+        QTRY_VERIFY(line->hasFocus());
+        step();
+        // The echo of PasswordEchoOnEdit ends with the focus.
+        elsewhere->setFocus();
+        QTRY_VERIFY(elsewhere->hasFocus());
+        const QString password = edit->password();
+        // (In PasswordEchoOnEdit mode, a key into masks starts over.)
+        QVERIFY2(!password.isEmpty() || echo == QLineEdit::PasswordEchoOnEdit, name);
+        const QString held = line->text();
+        // Compared without printing: a failure would print what the line holds.
+        QVERIFY2(held == QString(graphemes(password), mask), name);
+        QVERIFY2(line->displayText() == (echo == QLineEdit::NoEcho ? QString() : held), name);
+        QVERIFY2(!line->isUndoAvailable() && !line->isRedoAvailable(), name);
     }
 }
 
