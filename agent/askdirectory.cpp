@@ -120,8 +120,10 @@ void AskDirectory::scan(Listing listing)
     settledListing.reset();
     if (newAskFiles && newAskFiles->isEmpty() && allVouched && !racy)
         settledListing = stamp;
-    if (newAskFiles)
+    if (newAskFiles) {
         reportNewAskFiles(*newAskFiles);
+        reportWaitingAskFiles(*newAskFiles);
+    }
 }
 
 // Makes sure that the directory exists and is watched, and gives its status; false when it is
@@ -326,6 +328,20 @@ bool AskDirectory::stillNamesKnownFile(const QByteArray &key, const KnownFile &f
         return false;
     struct stat status;
     return ::lstat(knownFilePath(key).constData(), &status) == 0 && FileIdentity::of(status) == file.identity;
+}
+
+// Tells which files of a listing wait behind the current file; the one that became current in this
+// very scan is known by now.
+void AskDirectory::reportWaitingAskFiles(const QList<QByteArray> &paths)
+{
+    if (!hasCurrentFile())
+        return;
+    QList<QByteArray> waiting;
+    for (const QByteArray &path : paths) {
+        if (!isKnownFile(path))
+            waiting.append(path);
+    }
+    Q_EMIT waitingAskFiles(waiting);
 }
 
 // Reports the files of a listing in turn, until one of them becomes the current file.

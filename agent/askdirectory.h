@@ -69,6 +69,9 @@ Q_SIGNALS:
     void currentFileGone();
     // The directory is missing or was replaced by another: every examined file was forgotten.
     void directoryReset();
+    // After each listing made while a file is current: the "ask.*" files not examined yet, at their
+    // encoded absolute paths, which wait behind the current one (empty when none does).
+    void waitingAskFiles(const QList<QByteArray> &paths);
 
 private:
     // An examined ask file: the identity of the file opened under its path, and what the latest
@@ -112,6 +115,7 @@ private:
     QByteArray knownFileKey(const QByteArray &path) const;
     QByteArray knownFilePath(const QByteArray &key) const;
     void reportNewAskFiles(const QList<QByteArray> &paths);
+    void reportWaitingAskFiles(const QList<QByteArray> &paths);
 
     QString directoryPath;
     // The directory's absolute path and a "/", encoded: the start of every entry's path.

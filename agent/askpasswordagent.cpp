@@ -21,11 +21,13 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -82,6 +84,54 @@ QString numberText(const AskFields &fields, QLatin1StringView key)
     return text.contains(QChar(u'\0')) ? QString() : text;
 }
 
+// What an ask file asks for, once it has passed the checks that every request shown passes.
+struct AskRequest
+{
+    AskFields fields;
+    QString socketPath;
+    quint64 notAfter = 0;
+    int pid = 0;
+};
+
+enum class RequestFault { None, Unreadable, InvalidSocket, Expired, InvalidPid };
+
+// Reads and checks the opened ask file that fstat saw as status: the reply socket, the deadline, the
+// requester's process id.
+RequestFault readRequest(int file, const struct stat &status, AskRequest &request)
+{
+    QByteArray content;
+    if (readAskFile(file, status.st_size, content) < 0)
+        return RequestFault::Unreadable;
+    request.fields = parseAskFile(content);
+    request.socketPath = request.fields.value(AskKey::socket);
+    if (!isReplySocket(request.socketPath))
+        return RequestFault::InvalidSocket;
+    request.notAfter = numberText(request.fields, AskKey::notAfter).toULongLong(nullptr, 10);
+    if (request.notAfter != 0 && remainingUntil(request.notAfter) == 0ns)
+        return RequestFault::Expired;
+    request.pid = numberText(request.fields, AskKey::pid).toInt(nullptr, 10);
+    return request.pid > 0 ? RequestFault::None : RequestFault::InvalidPid;
+}
+
+// Whether the ask file at the encoded path is a request that would be shown once it is its turn: a
+// valid file whose requester still runs. Reads it without remembering it, and logs nothing.
+bool isLiveRequest(const QByteArray &path)
+{
+    UniqueFd file;
+    struct stat status;
+    AskRequest request;
+    if (openAskFile(path, file, status) < 0 || readRequest(file.get(), status, request) != RequestFault::None)
+        return false;
+    return ::kill(request.pid, 0) == 0 || errno == EPERM;
+}
+
+// Seconds left before the deadline, rounded up: what a person reads as "so many seconds left".
+qint64 secondsLeft(quint64 notAfter)
+{
+    const std::chrono::nanoseconds remaining = remainingUntil(notAfter);
+    return std::chrono::ceil<std::chrono::seconds>(remaining).count();
+}
+
 } // namespace
 
 AskPasswordAgent::AskPasswordAgent(const QString &directory, QObject *parent)
@@ -91,6 +141,7 @@ AskPasswordAgent::AskPasswordAgent(const QString &directory, QObject *parent)
     connect(askFiles, &AskDirectory::newAskFile, this, &AskPasswordAgent::examineAskFile);
     connect(askFiles, &AskDirectory::currentFileGone, this, &AskPasswordAgent::endCurrentRequest);
     connect(askFiles, &AskDirectory::directoryReset, this, &AskPasswordAgent::endCurrentRequest);
+    connect(askFiles, &AskDirectory::waitingAskFiles, this, &AskPasswordAgent::showWaitingRequests);
 
     QTimer::singleShot(0, this, &AskPasswordAgent::scanDirectory);
     // After the first scan, so that a request waiting at start-up is not kept waiting for it.
@@ -147,27 +198,25 @@ void AskPasswordAgent::examineAskFile(const QByteArray &path)
     // Recorded before any other check, so that a bad file is read only once while it stays.
     askFiles->recordExamined(path, FileIdentity::of(status));
 
-    QByteArray content;
-    if (readAskFile(askFile.get(), status.st_size, content) < 0)
+    AskRequest request;
+    switch (readRequest(askFile.get(), status, request)) {
+    case RequestFault::None:
+        break;
+    case RequestFault::InvalidSocket:
+        qCWarning(DREVANA) << "Invalid Socket= in" << QFile::decodeName(path);
         return;
-    const AskFields fields = parseAskFile(content);
+    case RequestFault::InvalidPid:
+        qCWarning(DREVANA) << "Invalid PID= in" << QFile::decodeName(path);
+        return;
+    case RequestFault::Unreadable:
+    case RequestFault::Expired:
+        return;
+    }
     const QString shownPath = QFile::decodeName(path);
-
-    const QString socketPath = fields.value(AskKey::socket);
-    if (!isReplySocket(socketPath)) {
-        qCWarning(DREVANA) << "Invalid Socket= in" << shownPath;
-        return;
-    }
-
-    const quint64 notAfter = numberText(fields, AskKey::notAfter).toULongLong(nullptr, 10);
-    if (notAfter != 0 && remainingUntil(notAfter) == 0ns)
-        return;
-
-    const int pid = numberText(fields, AskKey::pid).toInt(nullptr, 10);
-    if (pid <= 0) {
-        qCWarning(DREVANA) << "Invalid PID= in" << shownPath;
-        return;
-    }
+    const AskFields &fields = request.fields;
+    const QString &socketPath = request.socketPath;
+    const quint64 notAfter = request.notAfter;
+    const int pid = request.pid;
 
     UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (!pidfd.isValid()) {
@@ -191,11 +240,14 @@ void AskPasswordAgent::examineAskFile(const QByteArray &path)
 
     askFiles->setCurrentFile(path);
     currentSocketPath = socketPath;
+    currentShownPath = shownPath;
     requestContext = new QObject(this);
     watchRequester(pidfd.release());
-    if (notAfter != 0)
-        armDeadline(notAfter);
     openDialog(fields, requester);
+    if (notAfter != 0) {
+        armDeadline(notAfter);
+        startCountdown(notAfter);
+    }
 }
 
 void AskPasswordAgent::openDialog(const AskFields &fields, const RequesterName &requester)
@@ -237,10 +289,77 @@ void AskPasswordAgent::armDeadline(quint64 notAfter)
             deadline->start();
             return;
         }
-        finishRequest();
+        expireRequest();
     });
     deadline->setInterval(remainingUntil(notAfter));
     deadline->start();
+}
+
+// From countdownSeconds before the deadline, the dialog tells the seconds left, each second anew.
+void AskPasswordAgent::startCountdown(quint64 notAfter)
+{
+    auto *countdown = new QTimer(requestContext);
+    countdown->setTimerType(Qt::PreciseTimer);
+    const auto update = [this, countdown, notAfter] {
+        const qint64 left = secondsLeft(notAfter);
+        if (left <= 0)
+            return;
+        if (dialog && left <= countdownSeconds)
+            dialog->setTimeLeftText(
+                // i18n: A line of a password dialog whose request has a deadline, shown during the last
+                // 30 seconds and updated each second; %1 is the number of seconds left before the
+                // request ends by itself.
+                vi18ndcp(drevanaDomain, "@info", "%1 second left to answer", "%1 seconds left to answer")
+                    .subs(int(left))
+                    .toString());
+        // The next tick comes as the count changes, just after the next whole second left; far from
+        // the deadline, when the countdown begins (within an hour, as a timer's range is limited).
+        const std::chrono::nanoseconds remaining = remainingUntil(notAfter);
+        const std::chrono::nanoseconds wait = left > countdownSeconds
+            ? std::min<std::chrono::nanoseconds>(remaining - std::chrono::seconds(countdownSeconds), 1h)
+            : remaining % std::chrono::seconds(1);
+        countdown->start(int(std::chrono::ceil<std::chrono::milliseconds>(wait).count()) + 1);
+    };
+    connect(countdown, &QTimer::timeout, this, update);
+    countdown->setSingleShot(true);
+    update();
+}
+
+// The deadline passed with the dialog still open: the request is over. While the user is typing, the
+// dialog says so for a moment before it goes, instead of vanishing under the user's fingers.
+void AskPasswordAgent::expireRequest()
+{
+    qCInfo(DREVANA) << "Password request expired before it was answered:" << currentShownPath;
+    // Only a dialog being typed into stays: one nobody touched just goes, and the next request with it.
+    if (!dialog || !dialog->isVisible() || dialog->password().isEmpty())
+        return finishRequest();
+    // Nothing goes to a requester that has stopped waiting: Cancel only closes the dialog.
+    disconnect(dialog, &VPasswordDialog::gotPassword, this, nullptr);
+    disconnect(dialog, &QDialog::rejected, this, nullptr);
+    connect(dialog, &QDialog::rejected, this, &AskPasswordAgent::finishRequest);
+    dialog->setTimeLeftText(QString());
+    dialog->closeInput(
+        // i18n: Shown for a moment in a password dialog whose deadline has just passed, before the
+        // dialog closes by itself; the password typed so far was discarded.
+        vi18ndc(drevanaDomain, "@info", "The time to answer this request is over.").toString());
+    // Cancel, or the requester's exit, ends it sooner.
+    QTimer::singleShot(expiryNoticeMilliseconds, requestContext, [this] { finishRequest(); });
+}
+
+// Tells the dialog how many of the files waiting behind it are live requests of their own.
+void AskPasswordAgent::showWaitingRequests(const QList<QByteArray> &paths)
+{
+    if (!dialog)
+        return;
+    const int live = int(std::count_if(paths.cbegin(), paths.cend(), isLiveRequest));
+    dialog->setWaitingText(live == 0 ? QString()
+                                     // i18n: A line of a password dialog telling that other password
+                                     // requests (for example of other disks) wait to be shown after
+                                     // this one; %1 is their number, never 0.
+                                     : vi18ndcp(drevanaDomain, "@info", "%1 more request is waiting",
+                                                "%1 more requests are waiting")
+                                           .subs(live)
+                                           .toString());
 }
 
 // Done while no request waits (at start-up, and again after each release of the fonts), so that a
@@ -267,6 +386,7 @@ void AskPasswordAgent::endCurrentRequest()
     deadline = nullptr;
     askFiles->setCurrentFile(QByteArray());
     currentSocketPath.clear();
+    currentShownPath.clear();
 }
 
 // Ends the current request, and takes up the next ask file that waits.

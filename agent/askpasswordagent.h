@@ -56,10 +56,18 @@ public:
     // The timer that ends the current request at its NotAfter=, or null when there is none; for tests.
     QChronoTimer *deadlineTimer() const { return deadline; }
 
+    // How near the deadline the dialog begins to tell the seconds left.
+    static constexpr int countdownSeconds = 30;
+    // How long a dialog whose deadline passed stays, saying so, before it goes.
+    static constexpr int expiryNoticeMilliseconds = 2500;
+
 private:
     void examineAskFile(const QByteArray &path);
     void watchRequester(int pidfd);
     void armDeadline(quint64 notAfter);
+    void startCountdown(quint64 notAfter);
+    void expireRequest();
+    void showWaitingRequests(const QList<QByteArray> &paths);
     void openDialog(const AskFields &fields, const RequesterName &requester);
     void warmUpDialog();
     void endCurrentRequest();
@@ -70,6 +78,8 @@ private:
     AskDirectory *askFiles = nullptr;
     // The current request's reply socket, and what watches the request, which ends with it.
     QString currentSocketPath;
+    // The current request's ask file as logs name it.
+    QString currentShownPath;
     QObject *requestContext = nullptr;
     QChronoTimer *deadline = nullptr;
     QPointer<AskPasswordDialog> dialog;

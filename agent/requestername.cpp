@@ -77,8 +77,9 @@ QByteArray programName(const QByteArray &processPath)
     return comm;
 }
 
-// Whether the "Uid:" line of a /proc/PID/status file gives owner as both the real and the effective
-// user of the process ("Uid:\treal\teffective\tsaved\tfilesystem").
+// Whether the "Uid:" line of a /proc/PID/status file gives owner as the real user of the process
+// ("Uid:\treal\teffective\tsaved\tfilesystem"): the one who started it. A set-user-ID program that
+// owner started, such as sudo, keeps them as its real user while it runs as another.
 bool isOwnedBy(QByteArrayView status, uid_t owner)
 {
     const qsizetype start = status.indexOf("\nUid:");
@@ -92,10 +93,8 @@ bool isOwnedBy(QByteArrayView status, uid_t owner)
     if (ids.size() < 2)
         return false;
     bool realOk = false;
-    bool effectiveOk = false;
     const qulonglong real = ids.at(0).toULongLong(&realOk);
-    const qulonglong effective = ids.at(1).toULongLong(&effectiveOk);
-    return realOk && effectiveOk && real == owner && effective == owner;
+    return realOk && real == owner;
 }
 
 // Whether the process of pidfd has exited: its pidfd then reads as ready. An error counts as exited.
@@ -206,7 +205,9 @@ RequesterName RequesterName::read(int pid, int pidfd, uid_t owner, const Sources
     const bool owned = isOwnedBy(readSmallFile(processPath + "/status", maximumStatusFile), owner);
     Kind kind = Kind::Unit;
     QString name = unitFromCgroup(readSmallFile(processPath + "/cgroup", maximumCgroupFile));
-    if (name.isEmpty()) {
+    // A scope holds what another program started (a terminal's shell, a login session, systemd-run
+    // --scope): it tells where the requester runs, not who it is, so the program is named instead.
+    if (name.isEmpty() || name.endsWith(u".scope")) {
         kind = Kind::Program;
         name = QString::fromUtf8(programName(processPath));
     }
@@ -277,8 +278,8 @@ QString RequesterName::line() const
     if (source == Kind::Unit) {
         // i18n: A small line under the prompt of a password dialog that names the systemd service
         // asking for the password. %1 is the name of its systemd unit, for example
-        // "backup-disk.service" or "session-3.scope", shown as it is (never translate it); %2 is its
-        // process id, a number that identifies the process, not a count.
+        // "backup-disk.service", shown as it is (never translate it); %2 is its process id, a number
+        // that identifies the process, not a count.
         return vi18ndc(drevanaDomain, "@info", "Requested by the service %1 (process %2)")
             .subs(isolated)
             .subs(number)

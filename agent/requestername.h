@@ -11,8 +11,8 @@
 
 #include <sys/types.h>
 
-// What the system calls the process that asks for a password: the systemd unit it runs in, or else
-// its program name, with its process id, and only for a process of the user who wrote the ask file. The
+// What the system calls the process that asks for a password: the systemd service it runs in, or else
+// (also in a scope) its program name, with its process id, and only for a process of the user who wrote the ask file. The
 // name is whatever the requester or its manager chose, so it is kept only in a form that is safe to show
 // as one line of plain text.
 class RequesterName
@@ -37,10 +37,10 @@ public:
     RequesterName() = default;
 
     // The name of the process that pidfd refers to, whose number was pid when the pidfd was opened, for
-    // an ask file of the user owner; an empty result when nothing can be read, when the process's real or
-    // effective user is not owner (an ask file may name any process, and its name would vouch for a
-    // request that process never made), or when the process has exited by the end of the reading (its
-    // number may then name another process).
+    // an ask file of the user owner; an empty result when nothing can be read, when the process's real
+    // user is not owner (an ask file may name any process, and its name would vouch for a request that
+    // process never made; a set-user-ID program that owner started, such as sudo, is theirs), or when
+    // the process has exited by the end of the reading (its number may then name another process).
     static RequesterName read(int pid, int pidfd, uid_t owner);
     // The same, from the given sources.
     static RequesterName read(int pid, int pidfd, uid_t owner, const Sources &sources);

@@ -32,9 +32,15 @@ struct AccessibleFactoryRegistration
 } // namespace
 
 VCapsLockWarning::VCapsLockWarning(QWidget *field, QWidget *parent)
+    : VCapsLockWarning(field, new VCapsLockWatcher, parent)
+{
+    capsLock->setParent(this);
+}
+
+VCapsLockWarning::VCapsLockWarning(QWidget *field, VCapsLockWatcher *watcher, QWidget *parent)
     : QLabel(parent)
     , field(field)
-    , capsLock(new VCapsLockWatcher(this))
+    , capsLock(watcher)
 {
     static const AccessibleFactoryRegistration accessibleFactory;
     setObjectName(QStringLiteral("capsLockWarning"));
@@ -42,12 +48,17 @@ VCapsLockWarning::VCapsLockWarning(QWidget *field, QWidget *parent)
     setWordWrap(true);
     retranslate();
     hide();
-    connect(capsLock, &VCapsLockWatcher::changed, this, &VCapsLockWarning::refresh);
+    connect(watcher, &VCapsLockWatcher::changed, this, &VCapsLockWarning::refresh);
     connect(qApp, &QApplication::focusChanged, this, &VCapsLockWarning::refresh);
     refresh();
 }
 
 VCapsLockWarning::~VCapsLockWarning() = default;
+
+VCapsLockWatcher *VCapsLockWarning::watcher() const
+{
+    return capsLock;
+}
 
 void VCapsLockWarning::retranslate()
 {
@@ -63,15 +74,30 @@ void VCapsLockWarning::changeEvent(QEvent *event)
         retranslate();
 }
 
-bool VCapsLockWarning::fieldHasKeyboard() const
+namespace {
+
+// Whether the keyboard goes to field, or to a widget inside it, in the active window.
+bool hasKeyboard(const QWidget *field)
 {
     QWidget *focus = QApplication::focusWidget();
     return field && focus && (focus == field || field->isAncestorOf(focus)) && focus->isActiveWindow();
 }
 
+} // namespace
+
+bool VCapsLockWarning::isWanted(const QWidget *field, const VCapsLockWatcher *watcher)
+{
+    return watcher && watcher->isOn() && hasKeyboard(field);
+}
+
+bool VCapsLockWarning::fieldHasKeyboard() const
+{
+    return hasKeyboard(field);
+}
+
 void VCapsLockWarning::refresh()
 {
-    const bool show = capsLock->isOn() && fieldHasKeyboard();
+    const bool show = capsLock && capsLock->isOn() && fieldHasKeyboard();
     if (show == !isHidden())
         return;
     setVisible(show);

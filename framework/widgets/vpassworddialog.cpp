@@ -4,9 +4,11 @@
 #include "vpassworddialog.h"
 
 #include "vcapslockwarning.h"
+#include "vcapslockwatcher.h"
 #include "viconcache.h"
 #include "vpasswordlineedit.h"
 #include "vstandardbuttontexts.h"
+#include "vwindowattention.h"
 #include "widgetstranslation.h"
 
 #include <QAccessible>
@@ -17,10 +19,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QTextDocumentFragment>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -32,8 +39,12 @@ namespace {
 
 constexpr int iconSize = 64;
 constexpr int errorIconSize = 16;
-// Wide enough for a short prompt on one line, narrow enough that a long one wraps.
-constexpr int minimumDialogWidth = 400;
+// The entry column's width in average characters of the prompt's font: at least wide enough for a
+// short prompt on one line, at most a measure that reads well, where a long prompt wraps.
+constexpr int leastColumnCharacters = 40;
+constexpr int readableColumnCharacters = 62;
+// The property that tells a line of the entry column its place there.
+constexpr char rowProperty[] = "vpassworddialogRow";
 
 QIcon warningIcon(const QStyle *style)
 {
@@ -54,6 +65,101 @@ void shareButtonIcons(QDialogButtonBox *buttons)
         if (button && !button->icon().isNull())
             button->setIcon(VIconCache::standardIcon(buttons->style(), pixmap));
     }
+}
+
+// The detail as shown: a parenthesis (the process number beside the requester's name) never breaks
+// across lines. Its spaces become no-break spaces and a word joiner goes between its characters, as
+// scripts such as Japanese break between any two; marks and the second half of a surrogate pair stay
+// with the character before them. The catalogues keep plain spaces.
+QString unbreakableParentheses(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size() * 2);
+    int depth = 0;
+    for (const QChar c : text) {
+        const bool joins = depth > 0 && !c.isLowSurrogate() && !c.isMark() && !shown.isEmpty();
+        if (c == u'(' || c == u'\uFF08')
+            ++depth;
+        else if ((c == u')' || c == u'\uFF09') && depth > 0)
+            --depth;
+        if (joins)
+            shown += QChar(0x2060);
+        shown += (depth > 0 && c == u' ') ? QChar(QChar::Nbsp) : c;
+    }
+    return shown;
+}
+
+// A line reads in its own direction (a translation into Hebrew reads right to left in a dialog laid
+// out left to right, "Caps Lock" begins a Hebrew line left to right) but sits on the same side as the
+// rest of the dialog.
+void alignOnDialogSide(QLabel *label, const QString &text)
+{
+    label->setLayoutDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    label->setAlignment(
+        Qt::AlignAbsolute | Qt::AlignVCenter
+        | (label->parentWidget()->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+}
+
+// The longest parenthesis of the detail as shown, which the column must hold on one line.
+QString longestParenthesis(const QString &shown)
+{
+    QString longest;
+    for (qsizetype start = shown.indexOf(u'('); start >= 0; start = shown.indexOf(u'(', start + 1)) {
+        const qsizetype end = shown.indexOf(u')', start);
+        const QString part = shown.mid(start, end < 0 ? -1 : end - start + 1);
+        if (part.size() > longest.size())
+            longest = part;
+    }
+    return longest;
+}
+
+// Draws a push button's icon and text as one group in the middle of the button when it is laid out
+// right to left, the icon on the side where the text starts. The common styles place the icon
+// there but align the text to the far edge, away from it.
+class MirroredButtonLabelStyle : public QProxyStyle
+{
+public:
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+        if (element != CE_PushButtonLabel || !button || button->direction != Qt::RightToLeft
+            || button->icon.isNull() || button->text.isEmpty())
+            return QProxyStyle::drawControl(element, option, painter, widget);
+
+        constexpr int iconSpacing = 4;
+        const QRect area = button->rect;
+        const QSize icon = button->iconSize;
+        const int textWidth
+            = button->fontMetrics.boundingRect(area, Qt::TextShowMnemonic, button->text).width();
+        const int groupWidth = std::min(area.width(), textWidth + iconSpacing + icon.width());
+        const int left = area.x() + (area.width() - groupWidth) / 2;
+
+        const QIcon::Mode mode = !(button->state & State_Enabled) ? QIcon::Disabled
+            : (button->state & State_HasFocus)                    ? QIcon::Active
+                                                                  : QIcon::Normal;
+        const QIcon::State state = (button->state & State_On) ? QIcon::On : QIcon::Off;
+        const QRect iconRect(left + groupWidth - icon.width(), area.y() + (area.height() - icon.height()) / 2,
+                             icon.width(), icon.height());
+        drawItemPixmap(painter, iconRect, Qt::AlignCenter,
+                       button->icon.pixmap(icon, painter->device()->devicePixelRatio(), mode, state));
+
+        QStyleOptionButton text = *button;
+        text.icon = QIcon();
+        text.rect = QRect(left, area.y(), groupWidth - icon.width() - iconSpacing, area.height());
+        QProxyStyle::drawControl(element, &text, painter, widget);
+    }
+};
+
+// One style for the buttons of every right-to-left dialog of the process, made with the first.
+QStyle *mirroredButtonStyle()
+{
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new MirroredButtonLabelStyle;
+        style->setParent(qApp);
+    }
+    return style;
 }
 
 // What a screen reader names the password line by: the prompt as it reads on screen.
@@ -105,10 +211,10 @@ private:
     PromptLabel *label() const { return static_cast<PromptLabel *>(widget()); }
 };
 
-// The row that shows an error. Screen readers announce a notification as it becomes showing, so that
-// is the role it has for them: Qt's bridge drops alert events, and readers take the alert role for a
-// message window of its own.
-class ErrorLine : public QWidget
+// A line that tells something (an error, the time left, others waiting). Screen readers announce a
+// notification as it becomes showing, so that is the role it has for them: Qt's bridge drops alert
+// events, and readers take the alert role for a message window of its own.
+class NoticeLine : public QWidget
 {
     Q_OBJECT
 
@@ -120,8 +226,8 @@ QAccessibleInterface *createAccessible(const QString &className, QObject *object
 {
     if (className == QLatin1String(PromptLabel::staticMetaObject.className()))
         return new PromptLabelAccessible(static_cast<PromptLabel *>(object));
-    if (className == QLatin1String(ErrorLine::staticMetaObject.className()))
-        return new QAccessibleWidget(static_cast<ErrorLine *>(object), QAccessible::Notification);
+    if (className == QLatin1String(NoticeLine::staticMetaObject.className()))
+        return new QAccessibleWidget(static_cast<NoticeLine *>(object), QAccessible::Notification);
     return nullptr;
 }
 
@@ -140,8 +246,13 @@ VPasswordDialog::VPasswordDialog(QWidget *parent, const VPasswordDialogFlags &fl
     , flags(flags)
 {
     static const AccessibleFactoryRegistration accessibleFactory;
+    attention = new VWindowAttention(this);
     buildLayout();
-    setMinimumWidth(minimumDialogWidth);
+
+    // The warning itself is made only once Caps Lock is on while the line has the keyboard.
+    capsLock = new VCapsLockWatcher(this);
+    connect(capsLock, &VCapsLockWatcher::changed, this, &VPasswordDialog::offerCapsLockWarning);
+    capsLockFocus = connect(qApp, &QApplication::focusChanged, this, &VPasswordDialog::offerCapsLockWarning);
 }
 
 VPasswordDialog::~VPasswordDialog() = default;
@@ -155,14 +266,33 @@ void VPasswordDialog::buildLayout()
     buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     shareButtonIcons(buttons);
+    if (layoutDirection() == Qt::RightToLeft) {
+        for (QAbstractButton *button : buttons->buttons())
+            button->setStyle(mirroredButtonStyle());
+    }
     new VStandardButtonTexts(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &VPasswordDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &VPasswordDialog::reject);
 
+    // What the window gets beyond the lines' height (only a person resizing gives it more: the
+    // height follows the lines) goes under the column, above the buttons.
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(content);
     layout->addStretch();
     layout->addWidget(buttons);
+}
+
+// Puts widget into the entry column at the place of its row among the lines there.
+void VPasswordDialog::insertRow(QWidget *widget, Row row)
+{
+    widget->setProperty(rowProperty, int(row));
+    int index = 0;
+    for (; index < column->count(); ++index) {
+        const QWidget *present = column->itemAt(index)->widget();
+        if (present && present->property(rowProperty).toInt() > int(row))
+            break;
+    }
+    column->insertWidget(index, widget);
 }
 
 QLabel *VPasswordDialog::buildIconLabel()
@@ -185,11 +315,15 @@ QLayout *VPasswordDialog::buildEntryColumn()
     // The prompt comes from other programs: a link in it must not be followed from here.
     promptLabel->setTextInteractionFlags(Qt::NoTextInteraction);
     promptLabel->setOpenExternalLinks(false);
+    // A word longer than the column (a hostile prompt of one 64 KiB word) must not widen the window:
+    // the column's measure sets its width, not the longest word.
+    promptLabel->setMinimumWidth(1);
 
     detailLabel = new QLabel(this);
     detailLabel->setObjectName(QStringLiteral("detailLabel"));
     detailLabel->setTextFormat(Qt::PlainText);
     detailLabel->setWordWrap(true);
+    detailLabel->setMinimumWidth(1);
     QFont smaller = detailLabel->font();
     // A font sized in pixels has no point size.
     if (smaller.pointSizeF() > 0)
@@ -206,18 +340,28 @@ QLayout *VPasswordDialog::buildEntryColumn()
     defaultPasswordName = passwordLine->lineEdit()->accessibleName();
     prompt->labelled = passwordLine->lineEdit();
 
-    auto *column = new QVBoxLayout;
-    column->addWidget(promptLabel);
-    column->addWidget(detailLabel);
-    column->addWidget(passwordLine);
-    column->addWidget(new VCapsLockWarning(passwordLine, this));
-    column->addWidget(buildErrorRow());
+    column = new QVBoxLayout;
+    insertRow(promptLabel, Row::Prompt);
+    insertRow(detailLabel, Row::Detail);
+    insertRow(passwordLine, Row::Password);
     return column;
 }
 
-QWidget *VPasswordDialog::buildErrorRow()
+void VPasswordDialog::offerCapsLockWarning()
 {
-    errorRow = new ErrorLine(this);
+    if (capsLockWarning || !VCapsLockWarning::isWanted(passwordLine, capsLock))
+        return;
+    disconnect(capsLock, &VCapsLockWatcher::changed, this, &VPasswordDialog::offerCapsLockWarning);
+    disconnect(capsLockFocus);
+    // It shows itself, and from now on follows Caps Lock and the keyboard on its own.
+    capsLockWarning = new VCapsLockWarning(passwordLine, capsLock, this);
+    alignOnDialogSide(capsLockWarning, capsLockWarning->text());
+    insertRow(capsLockWarning, Row::CapsLock);
+}
+
+void VPasswordDialog::buildErrorRow()
+{
+    errorRow = new NoticeLine(this);
     errorRow->setObjectName(QStringLiteral("errorRow"));
     errorRow->setAccessibleName(widgetsI18n("@title", "Error").toString());
 
@@ -242,7 +386,80 @@ QWidget *VPasswordDialog::buildErrorRow()
     layout->addWidget(errorLabel, 1);
 
     errorRow->hide();
-    return errorRow;
+    insertRow(errorRow, Row::Error);
+}
+
+QLabel *VPasswordDialog::statusLine(QWidget *&line, Row row, const char *name)
+{
+    if (!line) {
+        line = new NoticeLine(this);
+        line->setObjectName(QString::fromLatin1(name) + QStringLiteral("Row"));
+        auto *label = new QLabel(line);
+        label->setObjectName(QLatin1String(name));
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        auto *layout = new QHBoxLayout(line);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(label, 1);
+        line->hide();
+        insertRow(line, row);
+    }
+    return line->findChild<QLabel *>();
+}
+
+// The line is announced by the name it has as it becomes showing; while it stays, a new text changes
+// that name (and shows again, to be announced) only when announceChange says so.
+void VPasswordDialog::setStatusText(QWidget *&line, Row row, const char *name, const QString &text,
+                                    bool announceChange)
+{
+    if (text.isEmpty() && !line)
+        return;
+    QLabel *label = statusLine(line, row, name);
+    const bool changed = label->text() != text;
+    label->setText(text);
+    alignOnDialogSide(label, text);
+    if (text.isEmpty()) {
+        line->hide();
+        return;
+    }
+    if (line->isHidden()) {
+        line->setAccessibleName(text);
+        line->show();
+    } else if (changed && announceChange) {
+        line->setAccessibleName(text);
+        line->hide();
+        line->show();
+    }
+}
+
+void VPasswordDialog::setTimeLeftText(const QString &text)
+{
+    setStatusText(timeLeftRow, Row::TimeLeft, "timeLeftLabel", text, false);
+}
+
+QString VPasswordDialog::timeLeftText() const
+{
+    return timeLeftRow && !timeLeftRow->isHidden() ? timeLeftRow->findChild<QLabel *>()->text() : QString();
+}
+
+void VPasswordDialog::setWaitingText(const QString &text)
+{
+    setStatusText(waitingRow, Row::Waiting, "waitingLabel", text, true);
+}
+
+QString VPasswordDialog::waitingText() const
+{
+    return waitingRow && !waitingRow->isHidden() ? waitingRow->findChild<QLabel *>()->text() : QString();
+}
+
+void VPasswordDialog::closeInput(const QString &message)
+{
+    inputClosed = true;
+    passwordLine->clear();
+    passwordLine->setEnabled(false);
+    buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
+    showErrorMessage(message, UnknownError);
+    buttons->button(QDialogButtonBox::Cancel)->setFocus(Qt::OtherFocusReason);
 }
 
 void VPasswordDialog::setPrompt(const QString &prompt)
@@ -261,18 +478,17 @@ QString VPasswordDialog::prompt() const
 
 void VPasswordDialog::setDetail(const QString &detail)
 {
-    detailLabel->setText(detail);
-    // The line reads in its own direction (a translation into Hebrew reads right to left in a dialog
-    // laid out left to right) but sits on the same side as the rest of the dialog.
-    detailLabel->setLayoutDirection(detail.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
-    detailLabel->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter
-                              | (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+    detailText = detail;
+    detailLabel->setText(unbreakableParentheses(detail));
+    // A screen reader reads the text as given, without the joiners.
+    detailLabel->setAccessibleName(detail);
+    alignOnDialogSide(detailLabel, detail);
     detailLabel->setVisible(!detail.isEmpty());
 }
 
 QString VPasswordDialog::detail() const
 {
-    return detailLabel->text();
+    return detailText;
 }
 
 void VPasswordDialog::setIcon(const QIcon &icon)
@@ -296,10 +512,17 @@ QString VPasswordDialog::password() const
 
 void VPasswordDialog::showErrorMessage(const QString &message, ErrorType type)
 {
-    errorLabel->setText(message);
+    if (!errorRow && !message.isEmpty())
+        buildErrorRow();
+    if (errorRow) {
+        errorLabel->setText(message);
+        alignOnDialogSide(errorLabel, message);
+    }
     // Every message is announced as it appears, also one that replaces another.
-    errorRow->hide();
-    errorRow->setVisible(!message.isEmpty());
+    if (errorRow) {
+        errorRow->hide();
+        errorRow->setVisible(!message.isEmpty());
+    }
 
     if (type == PasswordError) {
         selectPassword();
@@ -317,12 +540,12 @@ void VPasswordDialog::selectPassword()
 
 QString VPasswordDialog::errorMessage() const
 {
-    return errorRow->isHidden() ? QString() : errorLabel->text();
+    return !errorRow || errorRow->isHidden() ? QString() : errorLabel->text();
 }
 
 void VPasswordDialog::accept()
 {
-    if (!checkPassword())
+    if (inputClosed || !checkPassword())
         return;
 
     // A receiver of gotPassword may destroy the dialog; then there is nothing left to accept.
@@ -337,9 +560,70 @@ bool VPasswordDialog::checkPassword()
     return true;
 }
 
+int VPasswordDialog::columnWidth() const
+{
+    const QFontMetrics promptMetrics(promptLabel->font());
+    const int character = std::max(1, promptMetrics.averageCharWidth());
+    int natural = 0;
+    for (const QString &line : plainPrompt(promptLabel->text()).split(u'\n'))
+        natural = std::max(natural, promptMetrics.horizontalAdvance(line));
+    const QFontMetrics detailMetrics(detailLabel->font());
+    natural = std::max(natural, detailMetrics.horizontalAdvance(detailLabel->text()));
+    // Room for the rounding of a text laid out at fractional positions.
+    natural += character;
+
+    int width = std::clamp(natural, leastColumnCharacters * character, readableColumnCharacters * character);
+    // A wrapped detail breaks outside its parenthesis only, which must fit whole.
+    width = std::max(width,
+                     detailMetrics.horizontalAdvance(longestParenthesis(detailLabel->text())) + character);
+    return std::max(width, passwordLine->minimumSizeHint().width());
+}
+
+QSize VPasswordDialog::sizeHint() const
+{
+    QSize hint = QDialog::sizeHint();
+    const QMargins margins = layout()->contentsMargins();
+    int width = margins.left() + margins.right() + columnWidth();
+    if (!iconLabel->isHidden())
+        width += iconSize + std::max(0, layout()->itemAt(0)->layout()->spacing());
+    hint.setWidth(std::max(width, margins.left() + margins.right() + buttons->sizeHint().width()));
+    return hint;
+}
+
+// Top-level windows do not grow with a line that wraps: the layout's minimum height knows nothing of
+// the width. So the height follows the lines for the width the window has, growing when a line
+// comes (the Caps Lock warning, an error) and, unless a person made the window larger, shrinking
+// when one goes.
+void VPasswordDialog::fitHeight(bool mayShrink)
+{
+    if (!layout() || !isVisible())
+        return;
+    int wanted = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                               : layout()->totalSizeHint().height();
+    // A prompt too long for the screen is cut at its edge rather than pushing the buttons off it.
+    if (const QScreen *shown = screen())
+        wanted = std::min(wanted, shown->availableGeometry().height());
+    if (wanted <= 0 || wanted == height() || (!mayShrink && wanted < height()))
+        return;
+    const QSize fitted(width(), wanted);
+    if (holdingNaturalSize) {
+        windowHandle()->setMinimumSize(fitted);
+        windowHandle()->setMaximumSize(fitted);
+    }
+    resize(fitted);
+}
+
+void VPasswordDialog::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        fitHeight(false);
+}
+
 void VPasswordDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    fitHeight(true);
     passwordLine->setFocus(Qt::OtherFocusReason);
     if (!event->spontaneous())
         presentAsDialog();
@@ -358,8 +642,9 @@ void VPasswordDialog::presentAsDialog()
         window->setMaximumSize(size());
         holdingNaturalSize = true;
     }
-    // Shown by a program in the background, the dialog gets the keyboard only when it asks for it.
-    activateWindow();
+    // Shown by a program in the background, the dialog gets the keyboard only when it asks for it, and
+    // is seen only when it asks to be.
+    attention->request();
 }
 
 void VPasswordDialog::releaseNaturalSize()
@@ -374,6 +659,9 @@ void VPasswordDialog::releaseNaturalSize()
 bool VPasswordDialog::event(QEvent *event)
 {
     const bool result = QDialog::event(event);
+    // The layout has taken in a line that came or went.
+    if (event->type() == QEvent::LayoutRequest)
+        fitHeight(true);
     if (event->type() == QEvent::WindowActivate && holdingNaturalSize)
         releaseNaturalSize();
     if (event->type() == QEvent::WindowActivate && selectPasswordOnActivation) {

@@ -12,10 +12,17 @@
 class QDialogButtonBox;
 class QLabel;
 class QLayout;
+class QVBoxLayout;
+class VCapsLockWarning;
+class VCapsLockWatcher;
 class VPasswordLineEdit;
+class VWindowAttention;
 
 // A dialog that asks for one password: an icon, a prompt, a detail line that is hidden until there is
-// a text, a password line, an error line that is hidden until there is a message, and OK and Cancel.
+// a text, a password line, and OK and Cancel; under the line, each only while it has something to
+// say, the Caps Lock warning, an error line, a line of the time left and a line of other requests
+// waiting. The width follows the texts between a minimum and a readable measure, and the height
+// follows the lines shown, so that no text is clipped.
 class BRISNA_WIDGETS_EXPORT VPasswordDialog : public QDialog
 {
     Q_OBJECT
@@ -62,6 +69,25 @@ public:
     // The message shown, empty while the error line is hidden.
     QString errorMessage() const;
 
+    // Shows text in a line that tells how long is left to answer; an empty text hides the line. A
+    // screen reader hears the line as it appears, not each change of its text.
+    void setTimeLeftText(const QString &text);
+    // The text given to setTimeLeftText(), empty while the line is hidden.
+    QString timeLeftText() const;
+
+    // Shows text in a line that tells of other requests waiting behind this one; an empty text hides
+    // the line. A screen reader hears each new text.
+    void setWaitingText(const QString &text);
+    // The text given to setWaitingText(), empty while the line is hidden.
+    QString waitingText() const;
+
+    // Ends the input for good: overwrites and empties the password line, takes away the line and OK,
+    // and shows message as an error that is not the password's; Cancel still closes the dialog.
+    void closeInput(const QString &message);
+
+    // The natural size: the width that the texts ask for, within a minimum and a readable measure.
+    QSize sizeHint() const override;
+
     // Runs checkPassword(); when it allows, emits gotPassword and then accepts (hides) the dialog.
     void accept() override;
 
@@ -75,26 +101,45 @@ protected:
     virtual bool checkPassword();
 
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
+    // The lines of the entry column, in the order they show from top to bottom.
+    enum class Row { Prompt, Detail, Password, CapsLock, Error, Notice, TimeLeft, Waiting };
+
     void selectPassword();
     void presentAsDialog();
     void releaseNaturalSize();
+    void fitHeight(bool mayShrink);
+    int columnWidth() const;
+    void offerCapsLockWarning();
 
     void buildLayout();
     QLabel *buildIconLabel();
     QLayout *buildEntryColumn();
-    QWidget *buildErrorRow();
+    void buildErrorRow();
+    void insertRow(QWidget *widget, Row row);
+    QLabel *statusLine(QWidget *&line, Row row, const char *name);
+    void setStatusText(QWidget *&line, Row row, const char *name, const QString &text, bool announceChange);
 
     QLabel *iconLabel = nullptr;
     QLabel *promptLabel = nullptr;
     QLabel *detailLabel = nullptr;
+    QVBoxLayout *column = nullptr;
+    // Made when first needed: most dialogs never show them.
     QWidget *errorRow = nullptr;
     QLabel *errorLabel = nullptr;
+    QWidget *timeLeftRow = nullptr;
+    QWidget *waitingRow = nullptr;
+    VCapsLockWarning *capsLockWarning = nullptr;
+    VCapsLockWatcher *capsLock = nullptr;
+    QMetaObject::Connection capsLockFocus;
     VPasswordLineEdit *passwordLine = nullptr;
     QDialogButtonBox *buttons = nullptr;
+    VWindowAttention *attention = nullptr;
     QIcon dialogIcon;
+    QString detailText;
     // The line's own accessible name, for a dialog without prompt.
     QString defaultPasswordName;
     VPasswordDialogFlags flags;
@@ -102,6 +147,8 @@ private:
     bool selectPasswordOnActivation = false;
     // The window is held at its natural size until it is first active.
     bool holdingNaturalSize = false;
+    // closeInput() ended the input: nothing is confirmed any more.
+    bool inputClosed = false;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(VPasswordDialog::VPasswordDialogFlags)

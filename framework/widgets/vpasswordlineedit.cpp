@@ -76,6 +76,9 @@ VPasswordLineEdit::VPasswordLineEdit(QWidget *parent)
     revealButton->setFocusPolicy(Qt::TabFocus);
     revealButton->setAutoRaise(true);
     revealButton->setAccessibleName(widgetsI18n("@action:button", "Show password").toString());
+    QSizePolicy keepsPlace = revealButton->sizePolicy();
+    keepsPlace.setRetainSizeWhenHidden(true);
+    revealButton->setSizePolicy(keepsPlace);
     revealButton->hide();
     connect(revealButton, &QToolButton::clicked, this, [this] { setRevealed(revealButton->isChecked()); });
 
@@ -179,6 +182,14 @@ void VPasswordLineEdit::updateRevealControl()
     // The focus stays in the line when the button it was on goes.
     if (!offered && revealButton->hasFocus())
         line->setFocus(Qt::OtherFocusReason);
+    // Where the control may come, its place is kept while it is hidden: the line neither narrows
+    // under the first key nor widens as the text goes.
+    const bool mayBeOffered
+        = hiddenEchoMode != QLineEdit::Normal && revealMode != VPassword::RevealMode::Never;
+    if (QSizePolicy policy = revealButton->sizePolicy(); policy.retainSizeWhenHidden() != mayBeOffered) {
+        policy.setRetainSizeWhenHidden(mayBeOffered);
+        revealButton->setSizePolicy(policy);
+    }
     revealButton->setVisible(offered);
 }
 

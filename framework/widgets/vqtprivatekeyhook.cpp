@@ -5,6 +5,8 @@
 
 #include "vqtversioncheck.h"
 
+#include <QGuiApplication>
+#include <qpa/qplatformnativeinterface.h>
 #include <qpa/qwindowsysteminterface_p.h>
 
 class VQtPrivateKeyHook::Handler : public QWindowSystemEventHandler
@@ -44,4 +46,20 @@ bool VQtPrivateKeyHook::install()
     handler = new Handler(this);
     QWindowSystemInterfacePrivate::installWindowSystemEventHandler(handler);
     return true;
+}
+
+void *VQtPrivateNative::waylandDisplay()
+{
+    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+        return nullptr;
+    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+    return native ? native->nativeResourceForIntegration("wl_display") : nullptr;
+}
+
+void *VQtPrivateNative::waylandSurface(QWindow *window)
+{
+    if (!window || QGuiApplication::platformName() != QLatin1String("wayland"))
+        return nullptr;
+    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+    return native ? native->nativeResourceForWindow("surface", window) : nullptr;
 }

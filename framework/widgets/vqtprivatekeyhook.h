@@ -32,3 +32,20 @@ private:
     class Handler;
     Handler *handler = nullptr;
 };
+
+class QWindow;
+
+// The native handles of Qt's Wayland connection, for the dialog's activation request; the only other
+// use of Qt's platform API in libbrisna-widgets (qpa/qplatformnativeinterface.h), kept here.
+//
+// Why: the request names Qt's own wl_surface and goes on Qt's own connection, and Qt 6.4 has no public
+// interface that gives either (QNativeInterface::QWaylandApplication comes with Qt 6.5).
+//
+// What it costs: the same binding to the Qt the library was built with as the key hook; on any other
+// platform than Wayland the handles are null and the dialog asks nothing of a compositor.
+namespace VQtPrivateNative {
+// Qt's wl_display, or null.
+void *waylandDisplay();
+// The wl_surface of window while it is shown on Wayland, or null.
+void *waylandSurface(QWindow *window);
+} // namespace VQtPrivateNative

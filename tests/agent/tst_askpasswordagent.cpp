@@ -352,6 +352,8 @@ private Q_SLOTS:
     void farDeadlineWaitsForRealOne_data();
     void farDeadlineWaitsForRealOne();
     void nearDeadlineEndsWithoutSpinning();
+    void deadlineCountsDownAndSaysSo();
+    void countsTheRequestsWaiting();
 
     void warmsUpWithoutShowing();
     void requestAtStartComesBeforeWarmUp();
@@ -1526,6 +1528,80 @@ void tst_AskPasswordAgent::noDeadlineWithoutNotAfter()
     startAgent();
     QVERIFY(writeAndScan(requester, QStringLiteral("ask.open"), lines));
     QVERIFY(!deadlineTimer(agent.get()));
+}
+
+// Near its deadline the dialog counts the seconds down; when the deadline passes during typing, the
+// typed text goes, the dialog says why and then goes, the log says so, and the requester gets nothing.
+void tst_AskPasswordAgent::deadlineCountsDownAndSaysSo()
+{
+    AskRequester requester(reply(QStringLiteral("reply")));
+    QVERIFY(requester.isValid());
+    startAgent();
+    const quint64 notAfter = nowMicroseconds() + 4'500'000;
+    AskPasswordDialog *dialog = writeAndScan(requester, QStringLiteral("ask.soon"),
+                                             "NotAfter=" + QByteArray::number(notAfter) + "\n");
+    QVERIFY(dialog);
+    const QPointer<AskPasswordDialog> watched(dialog);
+    const QRegularExpression count(QStringLiteral("^(\\d) seconds? left to answer$"));
+    QRegularExpressionMatch first = count.match(dialog->timeLeftText());
+    QVERIFY2(first.hasMatch(), qPrintable(dialog->timeLeftText()));
+    const int firstCount = first.captured(1).toInt();
+    QVERIFY(firstCount >= 1 && firstCount <= 5);
+    QTRY_VERIFY_WITH_TIMEOUT(count.match(dialog->timeLeftText()).captured(1).toInt() < firstCount, 3000);
+
+    typeText(dialog->findChild<VPasswordLineEdit *>()->lineEdit(), QStringLiteral("half-typed"));
+    QTest::ignoreMessage(QtInfoMsg,
+                         qPrintable(message("Password request expired before it was answered:",
+                                            askPath(QStringLiteral("ask.soon")))));
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->errorMessage(),
+                              QStringLiteral("The time to answer this request is over."), 10000);
+    QVERIFY(remainingUntil(notAfter) == std::chrono::nanoseconds(0));
+    QVERIFY(dialog->isVisible());
+    QVERIFY(dialog->password().isEmpty());
+    QVERIFY(dialog->timeLeftText().isEmpty());
+    QVERIFY(!dialog->findChild<VPasswordLineEdit *>()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!watched || !watched->isVisible(), 10000);
+    QVERIFY(!requester.receive());
+}
+
+// Others waiting behind the dialog are counted from the files the agent would show (a request of a
+// requester that is gone is not), and the count follows as each one is answered, once.
+void tst_AskPasswordAgent::countsTheRequestsWaiting()
+{
+    AskRequester first(reply(QStringLiteral("first")));
+    AskRequester second(reply(QStringLiteral("second")));
+    AskRequester third(reply(QStringLiteral("third")));
+    AskRequester gone(reply(QStringLiteral("gone")), exitedProcessId());
+    QVERIFY(first.isValid() && second.isValid() && third.isValid() && gone.isValid());
+    startAgent();
+    AskPasswordDialog *dialog = writeAndScan(first, QStringLiteral("ask.1"), "Message=first\n");
+    QVERIFY(dialog);
+    QVERIFY(dialog->waitingText().isEmpty());
+
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.2"), second.askFile("Message=second\n"))
+                 .isEmpty());
+    QVERIFY(
+        !AskTest::writeAskFile(askDir, QStringLiteral("ask.3"), third.askFile("Message=third\n")).isEmpty());
+    QVERIFY(
+        !AskTest::writeAskFile(askDir, QStringLiteral("ask.4"), gone.askFile("Message=gone\n")).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->waitingText(), QStringLiteral("2 more requests are waiting"), 10000);
+
+    QStringList shownOrder {dialog->prompt()};
+    QStringList counts;
+    for (int answered = 0; answered < 2; ++answered) {
+        shownDialog()->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(shownDialog() && !shownOrder.contains(shownDialog()->prompt()), 10000);
+        shownOrder.append(shownDialog()->prompt());
+        QTRY_VERIFY_WITH_TIMEOUT(!shownDialog()->waitingText().isEmpty() || answered == 1, 5000);
+        counts.append(shownDialog()->waitingText());
+    }
+    QCOMPARE(counts, (QStringList {QStringLiteral("1 more request is waiting"), QString()}));
+    shownDialog()->reject();
+    QTRY_VERIFY_WITH_TIMEOUT(shownDialogs().isEmpty(), 10000);
+    for (AskRequester *requester : {&first, &second, &third}) {
+        QCOMPARE(requester->receiveAll(), QList<QByteArray> {"-"});
+    }
+    QCOMPARE(gone.receiveAll(), QList<QByteArray> {});
 }
 
 void tst_AskPasswordAgent::farDeadlineWaitsForRealOne_data()

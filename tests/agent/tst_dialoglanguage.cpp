@@ -4,10 +4,13 @@
 // The agent's dialog as a person using another language meets it: Qt's own buttons, the framework's
 // texts and the agent's in one language, and the whole dialog mirrored for a right-to-left one. The
 // catalogues are the ones built from po/ and Debian's Qt catalogues.
+#include "askrequester.h"
 #include "asktest.h"
+#include "asktestdialogs.h"
 #include "fullqueuerequest.h"
 #include "testruntimedir.h"
 
+#include <askpasswordagent.h>
 #include <askpassworddialog.h>
 #include <vcapslockwarning.h>
 #include <vpasswordlineedit.h>
@@ -16,9 +19,13 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -28,6 +35,17 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 using AskTest::switchLanguage;
+
+// Caps Lock's key as the platform sends it with Caps Lock off: it turns on as the key goes up.
+bool turnCapsLockOn(QWidget *line)
+{
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, Qt::Key_CapsLock, Qt::NoModifier, 0, 0, 0);
+        QApplication::sendEvent(line, &event);
+    }
+    const auto *warning = line->window()->findChild<VCapsLockWarning *>();
+    return warning && warning->isVisible();
+}
 
 int leftOf(const QWidget *widget)
 {
@@ -51,6 +69,8 @@ private Q_SLOTS:
     void cleanup();
     void dialogSpeaksTheLanguage_data();
     void dialogSpeaksTheLanguage();
+    void everyLineHasItsPlace_data();
+    void everyLineHasItsPlace();
 };
 
 void TestDialogLanguage::initTestCase()
@@ -140,6 +160,7 @@ void TestDialogLanguage::dialogSpeaksTheLanguage()
     QCOMPARE(dialog->windowTitle(), title);
     QCOMPARE(okButton->text(), ok);
     QCOMPARE(cancelButton->text(), cancel);
+    QVERIFY(turnCapsLockOn(line));
     QCOMPARE(dialog->findChild<VCapsLockWarning *>()->text(), capsLock);
     QVERIFY(!dialog->detail().isEmpty());
     const auto *reveal = dialog->findChild<QToolButton *>(u"revealPasswordButton"_s);
@@ -162,6 +183,103 @@ void TestDialogLanguage::dialogSpeaksTheLanguage()
 
     QVERIFY(request.emptyQueue());
     QVERIFY(request.cancel());
+}
+
+void TestDialogLanguage::everyLineHasItsPlace_data()
+{
+    QTest::addColumn<QByteArray>("language");
+    QTest::newRow("en") << "C"_ba;
+    for (const QString &language : QStringLiteral(BRISNA_LANGUAGES).split(u' ', Qt::SkipEmptyParts))
+        QTest::newRow(qPrintable(language)) << language.toUtf8();
+}
+
+// The dialog with every line it can show at once, in each language of the catalogues: a prompt of 160
+// characters, the requester, an error, Caps Lock, the time left and two requests waiting. The window
+// grows for the Caps Lock warning, and no text overlaps another or leaves the window.
+void TestDialogLanguage::everyLineHasItsPlace()
+{
+    QFETCH(QByteArray, language);
+    switchLanguage(language);
+    VQtTranslation::install(brisnaWidgetsDomain);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    AskRequester shownRequester(root.filePath(u"shown"_s));
+    AskRequester second(root.filePath(u"second"_s));
+    AskRequester third(root.filePath(u"third"_s));
+    QVERIFY(shownRequester.isValid() && second.isValid() && third.isValid());
+    const QString askDir = root.filePath(u"ask"_s);
+    AskPasswordAgent agent(askDir, nullptr);
+
+    const QByteArray prompt
+        = QByteArray("Unlock the encrypted backup disk that holds the archive of last year's "
+                     "photographs, letters and tax records, kept in the cupboard at home")
+              .leftJustified(160, '.');
+    const quint64 notAfter = AskTest::nowMicroseconds() + 25'000'000;
+    QVERIFY(!AskTest::writeAskFile(askDir, u"ask.shown"_s,
+                                   shownRequester.askFile("Message=" + prompt + "\nNotAfter="
+                                                          + QByteArray::number(notAfter) + "\n"))
+                 .isEmpty());
+    agent.scanDirectory();
+    AskPasswordDialog *dialog = AskTest::shownDialog();
+    QVERIFY(dialog);
+    const auto finish = qScopeGuard([&] {
+        dialog->reject();
+        AskTest::flushDeferredDeletes();
+    });
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QTRY_VERIFY(!dialog->timeLeftText().isEmpty());
+
+    QVERIFY(!AskTest::writeAskFile(askDir, u"ask.second"_s, second.askFile()).isEmpty());
+    QVERIFY(!AskTest::writeAskFile(askDir, u"ask.third"_s, third.askFile()).isEmpty());
+    agent.scanDirectory();
+    QTRY_VERIFY(!dialog->waitingText().isEmpty());
+
+    // The reply cannot be sent: the dialog comes back with its error.
+    QVERIFY(shownRequester.fillQueue());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Failed to send password response: "_s));
+    QLineEdit *line = dialog->findChild<VPasswordLineEdit *>()->lineEdit();
+    // Filler, not a secret.
+    line->setText(u"not-a-secret"_s);
+    QTest::keyClick(line, Qt::Key_Return);
+    QTRY_VERIFY(dialog->isVisible() && !dialog->errorMessage().isEmpty());
+    QTRY_VERIFY(line->hasFocus());
+
+    const int heightBefore = dialog->height();
+    QVERIFY(turnCapsLockOn(line));
+    const auto *warning = dialog->findChild<VCapsLockWarning *>();
+    QTRY_VERIFY2(dialog->height() >= heightBefore + warning->fontMetrics().lineSpacing(),
+                 qPrintable(u"%1 -> %2"_s.arg(heightBefore).arg(dialog->height())));
+    QTRY_VERIFY(dialog->height() == dialog->layout()->totalHeightForWidth(dialog->width()));
+
+    // Every text that shows, in the window's coordinates.
+    QList<QPair<QWidget *, QRect>> texts;
+    for (QWidget *widget : dialog->findChildren<QWidget *>()) {
+        if (!widget->isVisible()
+            || !(qobject_cast<QLabel *>(widget) || qobject_cast<QAbstractButton *>(widget) || widget == line))
+            continue;
+        if (const auto *label = qobject_cast<QLabel *>(widget); label && label->text().isEmpty())
+            continue;
+        const QRect area(widget->mapTo(dialog, QPoint(0, 0)), widget->size());
+        QVERIFY2(dialog->rect().contains(area), qPrintable(widget->objectName()));
+        if (const auto *label = qobject_cast<QLabel *>(widget); label && label->wordWrap())
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+        texts.append({widget, area});
+    }
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        for (qsizetype j = i + 1; j < texts.size(); ++j) {
+            // A widget inside another (a row's label) is no overlap.
+            if (texts[i].first->isAncestorOf(texts[j].first) || texts[j].first->isAncestorOf(texts[i].first))
+                continue;
+            QVERIFY2(!texts[i].second.intersects(texts[j].second),
+                     qPrintable(texts[i].first->objectName() + u" / "_s + texts[j].first->objectName()));
+        }
+    }
+    QVERIFY(!dialog->findChild<QLabel *>(u"detailLabel"_s)->text().isEmpty());
+
+    // For people to look at: build/tests/tst_dialoglanguage-lines-<language>.png.
+    (void)dialog->grab().save(QStringLiteral(SCREENSHOT_DIR) + u"/tst_dialoglanguage-lines-"_s
+                              + QString::fromUtf8(QTest::currentDataTag()) + u".png"_s);
 }
 
 QTEST_MAIN(TestDialogLanguage)

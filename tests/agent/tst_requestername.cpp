@@ -84,6 +84,10 @@ enum class Owner {
     ProcessOfAnotherUser,
     ProcessOfFileOwner,
     OwnProcess,
+    // Started by the file's owner, running as root: a set-user-ID program such as sudo.
+    SetUserIdProgramOfFileOwner,
+    // Started by root, running as the file's owner.
+    ProcessRunAsFileOwnerByAnother,
 };
 
 enum class Disappearance {
@@ -286,7 +290,12 @@ void tst_RequesterName::readsUnitOfCgroup_data()
     QTest::addColumn<QString>("shown");
 
     QTest::newRow("service") << u"backup-disk.service"_s << u"backup-disk.service"_s;
-    QTest::newRow("scope") << u"run-r4242.scope"_s << u"run-r4242.scope"_s;
+    // A terminal's or a login's scope: the program that asks within it is named.
+    QTest::newRow("scope") << u"run-r4242.scope"_s << u"backup-runner"_s;
+    QTest::newRow("application scope in the user's manager")
+        << u"user@4242.service/app.slice/app-org.gnome.Terminal-4242.scope"_s << u"backup-runner"_s;
+    QTest::newRow("service inside a scope")
+        << u"session-3.scope/backup-disk.service"_s << u"backup-disk.service"_s;
     QTest::newRow("user service") << u"user@4242.service/app.slice/backup-disk.service"_s
                                   << u"backup-disk.service"_s;
     QTest::newRow("delegated sub-group") << u"backup-disk.service/payload"_s << u"backup-disk.service"_s;
@@ -407,7 +416,7 @@ void tst_RequesterName::lineTellsServiceFromProgram_data()
     QTest::newRow("service") << "backup-runner"_ba << u"backup-disk.service"_s
                              << u"the service \u2068backup-disk.service\u2069"_s;
     QTest::newRow("scope") << "backup-runner"_ba << u"run-r4242.scope"_s
-                           << u"the service \u2068run-r4242.scope\u2069"_s;
+                           << u"the program \u2068backup-runner\u2069"_s;
 }
 
 // The line says where the name comes from: the unit the system put the process in, or the name the
@@ -439,7 +448,8 @@ void tst_RequesterName::lineTellsServiceFromProgram()
 
         const RequesterName name = RequesterName::read(requester.pid(), pidfd.get());
         const QString number = QString::number(requester.pid());
-        QCOMPARE(name.kind(), group.isEmpty() ? RequesterName::Kind::Program : RequesterName::Kind::Unit);
+        QCOMPARE(name.kind(),
+                 line.startsWith(u"the service") ? RequesterName::Kind::Unit : RequesterName::Kind::Program);
         QCOMPARE(name.line(), u"Requested by "_s + line + u" (process "_s + number + u")"_s);
         QString plain = line;
         plain.remove(QChar(u'\u2068')).remove(QChar(u'\u2069'));
@@ -456,6 +466,10 @@ void tst_RequesterName::namesNoProcessOfAnotherUser_data()
     QTest::newRow("a process of another user") << Owner::ProcessOfAnotherUser << false;
     QTest::newRow("that process, for an ask file of its user") << Owner::ProcessOfFileOwner << true;
     QTest::newRow("our own process") << Owner::OwnProcess << true;
+    QTest::newRow("a set-user-ID program that the file's owner started")
+        << Owner::SetUserIdProgramOfFileOwner << true;
+    QTest::newRow("a process that another user started as the file's owner")
+        << Owner::ProcessRunAsFileOwnerByAnother << false;
 }
 
 // An ask file may name any process; only one of the file's owner is named, for nobody else's name
@@ -473,12 +487,17 @@ void tst_RequesterName::namesNoProcessOfAnotherUser()
         const bool asOtherUser = owner != Owner::OwnProcess;
         if (asOtherUser && ::getuid() != 0)
             QSKIP("starting a process as another user needs root");
-        requester.emplace("backup-runner", asOtherUser ? otherUser : ::getuid());
+        if (owner == Owner::SetUserIdProgramOfFileOwner)
+            requester.emplace("backup-runner", otherUser, 0);
+        else if (owner == Owner::ProcessRunAsFileOwnerByAnother)
+            requester.emplace("backup-runner", 0, otherUser);
+        else
+            requester.emplace("backup-runner", asOtherUser ? otherUser : ::getuid());
         QVERIFY(requester->isValid());
         pid = requester->pid();
         fileOwner = owner == Owner::ProcessOfAnotherUser ? ::getuid()
-            : owner == Owner::ProcessOfFileOwner         ? otherUser
-                                                         : ::getuid();
+            : owner == Owner::OwnProcess                 ? ::getuid()
+                                                         : otherUser;
     }
     const UniqueFd pidfd = openPidfd(pid);
     QVERIFY(pidfd.isValid());

@@ -36,6 +36,10 @@ NamedProcess::NamedProcess(const QByteArray &comm)
 { }
 
 NamedProcess::NamedProcess(const QByteArray &comm, uid_t uid)
+    : NamedProcess(comm, uid, uid)
+{ }
+
+NamedProcess::NamedProcess(const QByteArray &comm, uid_t uid, uid_t effectiveUid)
 {
     const uid_t ownUid = ::getuid();
     int ready[2];
@@ -52,9 +56,9 @@ NamedProcess::NamedProcess(const QByteArray &comm, uid_t uid)
     if (pid == 0) {
         // Only async-signal-safe calls from here: the test process has threads.
         closeAllBut(ready[1], hold[0]);
-        if (uid != ownUid
+        if ((uid != ownUid || effectiveUid != ownUid)
             && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0
-                || ::setresuid(uid, uid, uid) != 0))
+                || ::setresuid(uid, effectiveUid, effectiveUid) != 0))
             ::_exit(1);
         (void)::prctl(PR_SET_NAME, comm.constData(), 0, 0, 0);
         (void)::write(ready[1], "r", 1);

@@ -17,6 +17,9 @@ public:
     // The same, the child running as the given user and group of that number (which needs root for
     // another user than the test's); invalid when it cannot.
     NamedProcess(const QByteArray &comm, uid_t uid);
+    // The same with realUid as the real user and effectiveUid as the effective and saved ones, as a
+    // set-user-ID program runs (which needs root).
+    NamedProcess(const QByteArray &comm, uid_t realUid, uid_t effectiveUid);
     // Ends and reaps the child if it still runs.
     ~NamedProcess();
     NamedProcess(const NamedProcess &) = delete;

@@ -30,14 +30,16 @@ int main(int argc, char **argv)
     dialog.setPrompt(QStringLiteral("Password:"));
     dialog.show();
 
-    const auto *warning = dialog.findChild<VCapsLockWarning *>();
-    if (!warning)
-        return 2;
+    // The warning is made once Caps Lock is on: until then, none is shown.
+    const auto isShown = [&dialog] {
+        const auto *warning = dialog.findChild<VCapsLockWarning *>();
+        return warning && !warning->isHidden();
+    };
     bool ready = false;
     bool shown = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
-        const bool nowShown = !warning->isHidden();
+        const bool nowShown = isShown();
         if (!ready) {
             if (!dialog.isActiveWindow())
                 return;

@@ -155,6 +155,7 @@ std::optional<PrivateSway::Window> PrivateSway::window(const QString &title) con
     window.id = node->value(u"id"_s).toInteger();
     window.floating = node->value(u"type"_s).toString() == u"floating_con"_s;
     window.focused = node->value(u"focused"_s).toBool();
+    window.urgent = node->value(u"urgent"_s).toBool();
     const QRect frame = rectOf(node->value(u"rect"_s));
     const QRect content = rectOf(node->value(u"window_rect"_s));
     window.content = content.translated(frame.topLeft());

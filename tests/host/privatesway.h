@@ -29,6 +29,8 @@ public:
         qint64 id = 0;
         bool floating = false;
         bool focused = false;
+        // The compositor marks the window as wanting the user's attention.
+        bool urgent = false;
         // The window's content, without decorations, in output coordinates.
         QRect content;
         // The size the client asked for: its own, natural size.

@@ -526,15 +526,8 @@ void TestZondAccessibility::dialogAsAScreenReaderSeesIt()
     });
     QVERIFY2(!detail.isEmpty() && offered(detail), "the requester line is not read");
 
-    // While there is no error, neither the error line nor its message is offered.
-    const QJsonObject error = findNamed(nodes, u"notification"_s, u"Error"_s);
-    QVERIFY2(!error.isEmpty() && !offered(error), qPrintable(statesOf(error).join(u' ')));
-    for (const QJsonValue &value : nodes) {
-        const QJsonObject node = value.toObject();
-        if (node.value(u"depth"_s).toInt() > error.value(u"depth"_s).toInt()
-            && node.value(u"role"_s) == u"label"_s && node.value(u"name"_s).toString().isEmpty())
-            QVERIFY2(!offered(node), "a hidden label of the error line is offered");
-    }
+    // While there is no error, the error line is not even made: nothing of it is offered.
+    QVERIFY(findNamed(nodes, u"notification"_s, u"Error"_s).isEmpty());
 
     const QJsonObject toggle = findToggle(nodes);
     QVERIFY2(!toggle.isEmpty(), "no reveal toggle");

@@ -170,8 +170,10 @@ void TestZondLanguage::dialogOnTheAccessibilityBus()
     QVERIFY(okButton && cancelButton);
     // A checkable tool button: screen readers read it as a check box with its state.
     QVERIFY(find(widgets, u"check box"_s, showPassword));
-    QVERIFY(find(widgets, u"notification"_s, capsLock));
-    QVERIFY(find(widgets, u"notification"_s, error));
+    // Caps Lock is off and no error has come: neither line is made (their texts in every language
+    // are tst_dialoglanguage's).
+    QVERIFY(!find(widgets, u"notification"_s, capsLock));
+    QVERIFY(!find(widgets, u"notification"_s, error));
     // The field is named by the request's own prompt.
     const Accessible *field = find(widgets, u"password text"_s, u"Unlock the test vault"_s);
     QVERIFY(field);

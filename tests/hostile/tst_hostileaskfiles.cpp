@@ -802,8 +802,12 @@ void tst_HostileAskFiles::failedSendThenRequestEnds()
     const QList<QByteArray> queued = requester.receiveAll();
     QVERIFY(std::all_of(queued.cbegin(), queued.cend(),
                         [](const QByteArray &datagram) { return datagram == "x"; }));
-    COMPARE_MESSAGES(
-        QStringList {QStringLiteral("Failed to send password response: Resource temporarily unavailable")});
+    QStringList expected {
+        QStringLiteral("Failed to send password response: Resource temporarily unavailable")};
+    // A deadline that passes says so in the log as well.
+    if (end == u"deadline")
+        expected.append(QStringLiteral("Password request expired before it was answered: \"") + path + u'"');
+    COMPARE_MESSAGES(expected);
     verifyNothingLeft();
 }
 

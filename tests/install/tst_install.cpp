@@ -299,6 +299,7 @@ void TestInstall::installsFile_data()
 
     QTest::newRow("zond") << binDir + u"/zond"_s << true;
     QTest::newRow("zond-x11") << binDir + u"/zond-x11"_s << true;
+    QTest::newRow("drevana-askpass") << binDir + u"/drevana-askpass"_s << true;
     QTest::newRow("core library") << libDir + u'/' + QStringLiteral(INSTALL_TEST_CORE_SONAME) << false;
     QTest::newRow("core link") << libDir + u'/' + QStringLiteral(INSTALL_TEST_CORE_LINKNAME) << false;
     QTest::newRow("widgets library") << libDir + u'/' + QStringLiteral(INSTALL_TEST_WIDGETS_SONAME) << false;
@@ -322,6 +323,7 @@ void TestInstall::installsFile_data()
     QTest::newRow("autostart entry") << QStringLiteral(INSTALL_TEST_AUTOSTARTDIR "/zond.desktop") << false;
     QTest::newRow("man page zond") << man + u"zond.1"_s << false;
     QTest::newRow("man page zond-x11") << man + u"zond-x11.1"_s << false;
+    QTest::newRow("man page drevana-askpass") << man + u"drevana-askpass.1"_s << false;
 }
 
 void TestInstall::installsFile()

@@ -332,8 +332,14 @@ void tst_Soak::manyRequestsWithRandomOutcomes()
     // Generous: what matters is that nothing is kept per request.
     QVERIFY2(growthPerRequest < 300,
              qPrintable(QStringLiteral("%1 bytes per request").arg(growthPerRequest)));
-    // Nothing to say: every answer was delivered, every other end needs no message.
-    QCOMPARE(log.messages(), QStringList());
+    // Nothing to say but the deadlines that passed with their dialog shown: every answer was
+    // delivered, every other end needs no message.
+    QStringList messages = log.messages();
+    const qsizetype expired = messages.removeIf([](const QString &message) {
+        return message.startsWith(u"Password request expired before it was answered: ");
+    });
+    QVERIFY(expired <= outcomes[int(Outcome::Deadline)]);
+    QCOMPARE(messages, QStringList());
 
     agent.reset();
     flushDeferredDeletes();

@@ -124,16 +124,29 @@ void TestVCapsLockWarning::keys()
 void TestVCapsLockWarning::showsWhileTheLineHasTheKeyboard()
 {
     VPasswordDialog dialog;
+    // A prompt that wraps, whose height the window's minimum knows nothing of.
+    dialog.setPrompt(u"Unlock the encrypted backup disk that holds the archive of last year's photographs, "
+                     "letters and tax records, kept in the cupboard at home, before the backup starts."_s);
     QVERIFY(showAndActivate(dialog));
-    auto *warning = dialog.findChild<VCapsLockWarning *>();
-    QVERIFY(warning);
     QLineEdit *line = dialog.findChild<VPasswordLineEdit *>()->lineEdit();
     QTRY_VERIFY(line->hasFocus());
-    QVERIFY(warning->isHidden());
+    // Made only once Caps Lock is on.
+    QVERIFY(!dialog.findChild<VCapsLockWarning *>());
+    for (const Key &key : press(Qt::Key_A, 0))
+        send(line, key);
+    QVERIFY(!dialog.findChild<VCapsLockWarning *>());
 
+    const int heightBefore = dialog.height();
     for (const Key &key : press(Qt::Key_A, lockModifier))
         send(line, key);
+    auto *warning = dialog.findChild<VCapsLockWarning *>();
+    QVERIFY(warning);
     QVERIFY(warning->isVisible());
+    // The dialog makes room for the warning's line, under the password line.
+    QTRY_VERIFY2(
+        dialog.height() >= heightBefore + warning->fontMetrics().lineSpacing(),
+        qPrintable(u"%1 -> %2 (%3)"_s.arg(heightBefore).arg(dialog.height()).arg(dialog.minimumHeight())));
+    QVERIFY(warning->geometry().top() >= dialog.findChild<VPasswordLineEdit *>()->geometry().bottom());
     QCOMPARE(warning->text(), u"Caps Lock is on"_s);
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(warning);
     QVERIFY(accessible);

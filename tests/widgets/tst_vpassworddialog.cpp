@@ -18,6 +18,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 #include <QWindow>
 
 #include <qpa/qwindowsysteminterface.h>
@@ -232,11 +233,15 @@ private Q_SLOTS:
     void prompt();
     void longPromptWraps();
     void detail();
+    void detailKeepsItsParenthesisWhole_data();
+    void detailKeepsItsParenthesisWhole();
+    void lineKeepsItsPlaceAsTheRevealControlComes();
     void icon();
     void reshowAfterAccept();
     void accessibleNames_data();
     void accessibleNames();
     void errorIsAnnounced();
+    void statusLinesAreAnnounced();
     void keystrokesPassNoOtherFilter_data();
     void keystrokesPassNoOtherFilter();
 };
@@ -255,7 +260,6 @@ void TestVPasswordDialog::defaults()
     QVERIFY(dialog.errorMessage().isEmpty());
     QVERIFY(dialog.icon().isNull());
     QVERIFY(dialog.detail().isEmpty());
-    QVERIFY(dialog.minimumWidth() >= 400);
 
     QPushButton *ok = button(dialog, QDialogButtonBox::Ok);
     QVERIFY(ok);
@@ -265,13 +269,14 @@ void TestVPasswordDialog::defaults()
     QVERIFY(showAndActivate(dialog));
     // On screen, the dialog shows its entry but neither an error nor an icon.
     QVERIFY(passwordLine(dialog)->isVisible());
-    QVERIFY(!label(dialog, "errorLabel")->isVisible());
     QVERIFY(!label(dialog, "iconLabel")->isVisible());
     QVERIFY(!label(dialog, "detailLabel")->isVisible());
+    // The lines that say something only now and then are not even made.
+    for (const char *name : {"errorRow", "capsLockWarning", "timeLeftLabelRow", "waitingLabelRow"})
+        QVERIFY2(!dialog.findChild<QWidget *>(QLatin1String(name)), name);
     // Nor does it offer them to a screen reader.
     QVERIFY(offeredToReaders(passwordLine(dialog)->lineEdit()));
-    for (QWidget *hidden : {errorRow(dialog), static_cast<QWidget *>(label(dialog, "errorLabel")),
-                            static_cast<QWidget *>(label(dialog, "iconLabel")),
+    for (QWidget *hidden : {static_cast<QWidget *>(label(dialog, "iconLabel")),
                             static_cast<QWidget *>(label(dialog, "detailLabel"))})
         QVERIFY2(!offeredToReaders(hidden), qPrintable(hidden->objectName()));
 }
@@ -489,10 +494,15 @@ void TestVPasswordDialog::longPromptWraps()
         QStringLiteral("A rather long request for a password to unlock something. ").repeated(40));
     QVERIFY(showAndActivate(dialog));
 
-    QVERIFY(dialog.width() >= 400);
-    QVERIFY2(dialog.width() < 900, qPrintable(QString::number(dialog.width())));
+    // It wraps at a readable measure, of some sixty characters.
     QLabel *promptLabel = label(dialog, "promptLabel");
+    const int character = promptLabel->fontMetrics().averageCharWidth();
+    QVERIFY2(promptLabel->width() >= 50 * character && promptLabel->width() <= 75 * character,
+             qPrintable(u"%1 px for characters of %2 px"_s.arg(promptLabel->width()).arg(character)));
     QVERIFY(promptLabel->height() > 3 * promptLabel->fontMetrics().height());
+    // And nothing of it is cut off.
+    QTRY_VERIFY(promptLabel->geometry().bottom() < passwordLine(dialog)->geometry().top());
+    QCOMPARE(promptLabel->height(), promptLabel->heightForWidth(promptLabel->width()));
 }
 
 // The detail line carries text from other programs: it is never read as markup.
@@ -535,6 +545,69 @@ void TestVPasswordDialog::detail()
     QVERIFY(dialog.detail().isEmpty());
     QVERIFY(!detailLabel->isVisible());
     QVERIFY(!offeredToReaders(detailLabel));
+}
+
+void TestVPasswordDialog::detailKeepsItsParenthesisWhole_data()
+{
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("English") << u"Requested by the program cryptsetup-unlock-helper (process 7034)"_s;
+    // Japanese breaks between any two characters.
+    QTest::newRow("Japanese") << u"要求元のプログラム：ask-requester (プロセス 21670)"_s;
+    QTest::newRow("Arabic") << u"بطلب من البرنامج sleep (العملية 30160)"_s;
+}
+
+// However narrow the line, the parenthesis (the process and its number) stays on one line; the text
+// a screen reader reads is the one given.
+void TestVPasswordDialog::detailKeepsItsParenthesisWhole()
+{
+    QFETCH(QString, detail);
+    VPasswordDialog dialog;
+    dialog.setDetail(detail);
+    QLabel *detailLabel = label(dialog, "detailLabel");
+    QCOMPARE(dialog.detail(), detail);
+    QCOMPARE(accessibleText(detailLabel), detail);
+
+    const QString shown = detailLabel->text();
+    const qsizetype open = shown.indexOf(u'(');
+    const qsizetype close = shown.indexOf(u')');
+    QVERIFY(open > 0 && close > open);
+    const QFontMetrics metrics(detailLabel->font());
+    const int whole = metrics.horizontalAdvance(shown);
+    for (int width = metrics.horizontalAdvance(shown.mid(open, close - open + 1)) + 2; width < whole;
+         width += 3) {
+        QTextLayout layout(shown, detailLabel->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+            line.setLineWidth(width);
+        layout.endLayout();
+        QVERIFY2(layout.lineForTextPosition(open).lineNumber()
+                     == layout.lineForTextPosition(close).lineNumber(),
+                 qPrintable(u"broken at %1 px"_s.arg(width)));
+    }
+}
+
+// The reveal control has its place before anything is typed: the line neither narrows under the
+// first key nor widens as the text goes.
+void TestVPasswordDialog::lineKeepsItsPlaceAsTheRevealControlComes()
+{
+    VPasswordDialog dialog;
+    dialog.setPrompt(u"Password:"_s);
+    QVERIFY(showAndActivate(dialog));
+    QLineEdit *line = passwordLine(dialog)->lineEdit();
+    const QRect before = line->geometry();
+    const QSize dialogBefore = dialog.size();
+    QTest::keyClicks(line, dummyText);
+    QVERIFY(passwordLine(dialog)->isRevealControlVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCOMPARE(line->geometry(), before);
+    QCOMPARE(dialog.size(), dialogBefore);
+    line->clear();
+    QVERIFY(!passwordLine(dialog)->isRevealControlVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCOMPARE(line->geometry(), before);
 }
 
 void TestVPasswordDialog::icon()
@@ -643,6 +716,10 @@ void TestVPasswordDialog::errorIsAnnounced()
 {
     VPasswordDialog dialog;
     QVERIFY(showAndActivate(dialog));
+    // The row is made with the first message.
+    QVERIFY(!errorRow(dialog));
+    dialog.showErrorMessage(u"made"_s);
+    dialog.showErrorMessage(QString());
     QWidget *row = errorRow(dialog);
     QVERIFY(row);
     QAccessibleInterface *rowInterface = QAccessible::queryAccessibleInterface(row);
@@ -669,6 +746,47 @@ void TestVPasswordDialog::errorIsAnnounced()
     QCOMPARE(events.take(), QStringList {u"hide"_s});
     dialog.showErrorMessage(QString());
     QCOMPARE(events.take(), QStringList {});
+}
+
+// The time left is heard as its line appears, not each second; a new count of the requests waiting
+// is heard each time it changes. Both lines sit under the error, in that order.
+void TestVPasswordDialog::statusLinesAreAnnounced()
+{
+    VPasswordDialog dialog;
+    dialog.setPrompt(u"Password:"_s);
+    QVERIFY(showAndActivate(dialog));
+    dialog.setTimeLeftText(QString());
+    QVERIFY(!dialog.findChild<QWidget *>(u"timeLeftLabelRow"_s));
+
+    dialog.setTimeLeftText(u"30 seconds left to answer"_s);
+    QWidget *timeLeft = dialog.findChild<QWidget *>(u"timeLeftLabelRow"_s);
+    QVERIFY(timeLeft && timeLeft->isVisible());
+    QAccessibleInterface *timeLeftInterface = QAccessible::queryAccessibleInterface(timeLeft);
+    QCOMPARE(timeLeftInterface->role(), QAccessible::Notification);
+    VisibilityEvents timeLeftEvents(timeLeft);
+    dialog.setTimeLeftText(u"29 seconds left to answer"_s);
+    dialog.setTimeLeftText(u"28 seconds left to answer"_s);
+    QCOMPARE(timeLeftEvents.take(), QStringList {});
+    QCOMPARE(timeLeftInterface->text(QAccessible::Name), u"30 seconds left to answer"_s);
+    QCOMPARE(dialog.timeLeftText(), u"28 seconds left to answer"_s);
+    QCOMPARE(accessibleText(timeLeft->findChild<QLabel *>()), u"28 seconds left to answer"_s);
+
+    dialog.setWaitingText(u"2 more requests are waiting"_s);
+    QWidget *waiting = dialog.findChild<QWidget *>(u"waitingLabelRow"_s);
+    QVERIFY(waiting && waiting->isVisible());
+    VisibilityEvents waitingEvents(waiting);
+    dialog.setWaitingText(u"1 more request is waiting"_s);
+    QCOMPARE(waitingEvents.take(), (QStringList {u"hide"_s, u"show"_s}));
+    QCOMPARE(QAccessible::queryAccessibleInterface(waiting)->text(QAccessible::Name),
+             u"1 more request is waiting"_s);
+
+    dialog.showErrorMessage(u"Wrong password"_s);
+    QTRY_VERIFY(errorRow(dialog)->geometry().bottom() < timeLeft->geometry().top());
+    QVERIFY(timeLeft->geometry().bottom() < waiting->geometry().top());
+
+    dialog.setWaitingText(QString());
+    QVERIFY(waiting->isHidden());
+    QVERIFY(dialog.waitingText().isEmpty());
 }
 
 void TestVPasswordDialog::keystrokesPassNoOtherFilter_data()
