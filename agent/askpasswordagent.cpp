@@ -402,6 +402,14 @@ void AskPasswordAgent::answerRequest(const QString &password, bool ok)
     // A requester whose socket is gone has stopped waiting; the request is over all the same.
     if (result >= 0 || result == -ENOENT || result == -ECONNREFUSED)
         return finishRequest();
+    // A cancellation that cannot be delivered still lets go: the user asked for the dialog to go, and
+    // no other request may wait behind it. The file stays known, so this agent does not ask again.
+    if (!ok) {
+        qCWarning(DREVANA).nospace() << "Leaving the password request of " << currentSocketPath
+                                     << " unanswered: the cancellation could not be sent: "
+                                     << std::strerror(-result);
+        return finishRequest();
+    }
     // Deferred: the dialog is still inside its own confirmation, which hides it afterwards.
     QTimer::singleShot(0, this, [this, failedDialog = QPointer<AskPasswordDialog>(dialog)] {
         showReplyError(failedDialog);

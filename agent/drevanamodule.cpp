@@ -3,6 +3,7 @@
 
 #include "drevanamodule.h"
 
+#include "accessibilitystatusfollower.h"
 #include "askpasswordagent.h"
 #include "drevanalogging.h"
 
@@ -40,6 +41,8 @@ DrevanaModule::DrevanaModule(QObject *parent, const QVariantList &args)
     const QString directory = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
         + QStringLiteral("/systemd/ask-password");
     new AskPasswordAgent(directory, this);
+    // Qt reads whether accessibility is on only at start; a screen reader may come at any time.
+    new AccessibilityStatusFollower(this);
 }
 
 DrevanaModule::~DrevanaModule() = default;

@@ -29,6 +29,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -168,18 +169,17 @@ QString plainPrompt(const QString &prompt)
     return QTextDocumentFragment::fromHtml(prompt).toPlainText();
 }
 
-// The prompt, which labels the password line. A buddy would say so to assistive technology too, but
-// it turns every ampersand of the prompt (those of its escaped text included) into a mnemonic: hidden
-// on screen and grabbing an Alt shortcut. So the label says it itself.
+// The prompt. It is no buddy of the password line: a buddy turns every ampersand of the prompt (those
+// of its escaped text included) into a mnemonic, hidden on screen and grabbing an Alt shortcut. Nor
+// does it say that it labels the line (the line carries the prompt as its name): screen readers leave
+// a label that labels something to the field's own announcement, and read a label of its own with the
+// dialog as it comes, after the title and before the requester line, which is the order asked of it.
 class PromptLabel : public QLabel
 {
     Q_OBJECT
 
 public:
     using QLabel::QLabel;
-
-    // The widget this label names.
-    QPointer<QWidget> labelled;
 };
 
 class PromptLabelAccessible : public QAccessibleWidget
@@ -192,23 +192,9 @@ public:
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
-            return plainPrompt(label()->text());
+            return plainPrompt(static_cast<PromptLabel *>(widget())->text());
         return QAccessibleWidget::text(t);
     }
-
-    QList<QPair<QAccessibleInterface *, QAccessible::Relation>>
-    relations(QAccessible::Relation match = QAccessible::AllRelations) const override
-    {
-        auto result = QAccessibleWidget::relations(match);
-        if (match & QAccessible::Labelled) {
-            if (QAccessibleInterface *target = QAccessible::queryAccessibleInterface(label()->labelled))
-                result.append({target, QAccessible::Labelled});
-        }
-        return result;
-    }
-
-private:
-    PromptLabel *label() const { return static_cast<PromptLabel *>(widget()); }
 };
 
 // A line that tells something (an error, the time left, others waiting). Screen readers announce a
@@ -242,6 +228,11 @@ struct AccessibleFactoryRegistration
 } // namespace
 
 VPasswordDialog::VPasswordDialog(QWidget *parent, const VPasswordDialogFlags &flags)
+    : VPasswordDialog(parent, flags, VInputGuard::humanDelays)
+{ }
+
+VPasswordDialog::VPasswordDialog(QWidget *parent, const VPasswordDialogFlags &flags,
+                                 const VInputGuard::Delays &delays)
     : QDialog(parent)
     , flags(flags)
 {
@@ -253,6 +244,9 @@ VPasswordDialog::VPasswordDialog(QWidget *parent, const VPasswordDialogFlags &fl
     capsLock = new VCapsLockWatcher(this);
     connect(capsLock, &VCapsLockWatcher::changed, this, &VPasswordDialog::offerCapsLockWarning);
     capsLockFocus = connect(qApp, &QApplication::focusChanged, this, &VPasswordDialog::offerCapsLockWarning);
+    // After the line, whose keystroke shield it runs ahead of.
+    inputGuard = new VInputGuard(this, delays, this);
+    connect(inputGuard, &VInputGuard::earlyTypingIgnored, this, &VPasswordDialog::ignoreEarlyTyping);
 }
 
 VPasswordDialog::~VPasswordDialog() = default;
@@ -271,7 +265,7 @@ void VPasswordDialog::buildLayout()
             button->setStyle(mirroredButtonStyle());
     }
     new VStandardButtonTexts(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &VPasswordDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, this, &VPasswordDialog::confirm);
     connect(buttons, &QDialogButtonBox::rejected, this, &VPasswordDialog::reject);
 
     // What the window gets beyond the lines' height (only a person resizing gives it more: the
@@ -338,7 +332,6 @@ QLayout *VPasswordDialog::buildEntryColumn()
     connect(passwordLine, &VPasswordLineEdit::inputRefused, this,
             [this](const QString &message) { showErrorMessage(message, UnknownError); });
     defaultPasswordName = passwordLine->lineEdit()->accessibleName();
-    prompt->labelled = passwordLine->lineEdit();
 
     column = new QVBoxLayout;
     insertRow(promptLabel, Row::Prompt);
@@ -543,6 +536,23 @@ QString VPasswordDialog::errorMessage() const
     return !errorRow || errorRow->isHidden() ? QString() : errorLabel->text();
 }
 
+// Return, Enter and the OK button; confirming too soon after the dialog got the keyboard does nothing.
+void VPasswordDialog::confirm()
+{
+    if (inputGuard->mayConfirm())
+        accept();
+}
+
+void VPasswordDialog::ignoreEarlyTyping()
+{
+    passwordLine->clear();
+    const QString notice
+        = widgetsI18n("@info", "Typing that began before this dialog appeared was ignored.").toString();
+    // Announced again for each burst ignored.
+    setStatusText(earlyTypingRow, Row::Notice, "earlyTypingNotice", QString(), false);
+    setStatusText(earlyTypingRow, Row::Notice, "earlyTypingNotice", notice, false);
+}
+
 void VPasswordDialog::accept()
 {
     if (inputClosed || !checkPassword())
@@ -624,6 +634,7 @@ void VPasswordDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     fitHeight(true);
+    setStatusText(earlyTypingRow, Row::Notice, "earlyTypingNotice", QString(), false);
     passwordLine->setFocus(Qt::OtherFocusReason);
     if (!event->spontaneous())
         presentAsDialog();
@@ -664,6 +675,17 @@ bool VPasswordDialog::event(QEvent *event)
         fitHeight(true);
     if (event->type() == QEvent::WindowActivate && holdingNaturalSize)
         releaseNaturalSize();
+    // Screen readers say the field that has the focus once they know the window is active. The
+    // toolkit may tell them of the focus first, when a reader drops it and says the dialog alone:
+    // told once more after the activation, the field is said (a reader that has it says no more).
+    if (event->type() == QEvent::WindowActivate && QAccessible::isActive()) {
+        QTimer::singleShot(0, this, [this] {
+            if (QWidget *focused = focusWidget(); focused && isActiveWindow()) {
+                QAccessibleEvent focus(focused, QAccessible::Focus);
+                QAccessible::updateAccessibility(&focus);
+            }
+        });
+    }
     if (event->type() == QEvent::WindowActivate && selectPasswordOnActivation) {
         selectPasswordOnActivation = false;
         // After the line has handled the focus that activation hands it.

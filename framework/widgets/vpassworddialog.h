@@ -4,6 +4,7 @@
 #pragma once
 
 #include "brisnawidgets_export.h"
+#include "vinputguard.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -43,6 +44,8 @@ public:
 
     // An empty dialog without title, icon or prompt; it is neither modal nor deleted when closed.
     explicit VPasswordDialog(QWidget *parent = nullptr, const VPasswordDialogFlags &flags = NoFlags);
+    // The same with other delays for input that began elsewhere, for tests inside the process.
+    VPasswordDialog(QWidget *parent, const VPasswordDialogFlags &flags, const VInputGuard::Delays &delays);
     ~VPasswordDialog() override;
 
     // The prompt is shown as rich text: escape text that must appear literally.
@@ -88,7 +91,8 @@ public:
     // The natural size: the width that the texts ask for, within a minimum and a readable measure.
     QSize sizeHint() const override;
 
-    // Runs checkPassword(); when it allows, emits gotPassword and then accepts (hides) the dialog.
+    // Runs checkPassword(); when it allows, emits gotPassword and then accepts (hides) the dialog. The
+    // user's confirmations (Return, the OK button) come here only once VInputGuard allows them.
     void accept() override;
 
 Q_SIGNALS:
@@ -122,6 +126,8 @@ private:
     void insertRow(QWidget *widget, Row row);
     QLabel *statusLine(QWidget *&line, Row row, const char *name);
     void setStatusText(QWidget *&line, Row row, const char *name, const QString &text, bool announceChange);
+    void confirm();
+    void ignoreEarlyTyping();
 
     QLabel *iconLabel = nullptr;
     QLabel *promptLabel = nullptr;
@@ -138,6 +144,9 @@ private:
     VPasswordLineEdit *passwordLine = nullptr;
     QDialogButtonBox *buttons = nullptr;
     VWindowAttention *attention = nullptr;
+    // Says that typing that began before the dialog appeared was ignored.
+    QWidget *earlyTypingRow = nullptr;
+    VInputGuard *inputGuard = nullptr;
     QIcon dialogIcon;
     QString detailText;
     // The line's own accessible name, for a dialog without prompt.

@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QLabel>
+#include <QPointer>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -16,6 +17,29 @@ namespace {
 
 QAccessible::UpdateHandler previousHandler = nullptr;
 bool maskingInstalled = false;
+
+// A message for screen readers alone: a notification that is never on screen. Readers speak a
+// notification as it becomes showing; a change of description, which they would present too, reaches
+// them from Qt 6.4's bridge without its text.
+class Announcement : public QAccessibleObject
+{
+public:
+    Announcement(QObject *carrier, QWidget *owner)
+        : QAccessibleObject(carrier)
+        , owner(owner)
+    { }
+
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(owner); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessible::Role role() const override { return QAccessible::Notification; }
+    QAccessible::State state() const override { return {}; }
+    QString text(QAccessible::Text t) const override { return t == QAccessible::Name ? message : QString(); }
+
+    QPointer<QWidget> owner;
+    QString message;
+};
 
 // A run of count mask characters.
 QString masks(qsizetype count)
@@ -229,6 +253,26 @@ void VPasswordLineAccessible::installMasking()
         return;
     QAccessible::installFactory(createInterface);
     previousHandler = QAccessible::installUpdateHandler(maskingHandler);
+}
+
+void VPasswordLineAccessible::announce(QWidget *owner, const QString &message)
+{
+    if (!owner || !QAccessible::isActive())
+        return;
+    static const QString carrierName = QStringLiteral("vAnnouncement");
+    QObject *carrier = owner->findChild<QObject *>(carrierName, Qt::FindDirectChildrenOnly);
+    auto *announcement
+        = carrier ? static_cast<Announcement *>(QAccessible::queryAccessibleInterface(carrier)) : nullptr;
+    if (!announcement) {
+        // The interface goes with its carrier, which goes with the owner.
+        carrier = new QObject(owner);
+        carrier->setObjectName(carrierName);
+        announcement = new Announcement(carrier, owner);
+        QAccessible::registerAccessibleInterface(announcement);
+    }
+    announcement->message = message;
+    QAccessibleEvent shown(announcement, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
 }
 
 QChar VPasswordLineAccessible::maskCharacter()

@@ -22,6 +22,10 @@ public:
     // update handler that masks their text events; later calls do nothing.
     static void installMasking();
 
+    // Has screen readers say message, as a notification of owner's that is never on screen; does
+    // nothing while no assistive technology is active.
+    static void announce(QWidget *owner, const QString &message);
+
     // The character that stands for each hidden character.
     static QChar maskCharacter();
 

@@ -4,6 +4,7 @@
 #include "vpasswordlineedit.h"
 
 #include "vpasswordline.h"
+#include "vpasswordlineaccessible.h"
 #include "widgetstranslation.h"
 
 #include <QGuiApplication>
@@ -50,6 +51,14 @@ QIcon revealIcon(bool revealed)
     return icon.isNull() ? paintedRevealIcon(revealed) : icon;
 }
 
+// Tells screen readers that the user has just revealed or hidden the text.
+void announceReveal(QWidget *line, bool revealed)
+{
+    VPasswordLineAccessible::announce(line,
+                                      revealed ? widgetsI18n("@info:status", "Password shown").toString()
+                                               : widgetsI18n("@info:status", "Password hidden").toString());
+}
+
 } // namespace
 
 VPasswordLineEdit::VPasswordLineEdit(QWidget *parent)
@@ -80,7 +89,10 @@ VPasswordLineEdit::VPasswordLineEdit(QWidget *parent)
     keepsPlace.setRetainSizeWhenHidden(true);
     revealButton->setSizePolicy(keepsPlace);
     revealButton->hide();
-    connect(revealButton, &QToolButton::clicked, this, [this] { setRevealed(revealButton->isChecked()); });
+    connect(revealButton, &QToolButton::clicked, this, [this] {
+        setRevealed(revealButton->isChecked());
+        announceReveal(line, revealed);
+    });
 
     // Translators may give another key where desktops of their language use one.
     const QKeySequence shortcut = QKeySequence::fromString(widgetsI18n("@info:shortcut", "Ctrl+H").toString(),
@@ -195,8 +207,10 @@ void VPasswordLineEdit::updateRevealControl()
 
 void VPasswordLineEdit::toggleReveal()
 {
-    if (revealOffered)
-        setRevealed(!revealed);
+    if (!revealOffered)
+        return;
+    setRevealed(!revealed);
+    announceReveal(line, revealed);
 }
 
 void VPasswordLineEdit::setRevealed(bool reveal)

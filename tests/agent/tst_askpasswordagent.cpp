@@ -86,6 +86,7 @@ void typeText(QWidget *widget, const QString &text)
 void typeAndConfirm(AskPasswordDialog *dialog, const QString &password)
 {
     QLineEdit *line = passwordLine(dialog)->lineEdit();
+    (void)AskTest::waitUntilConfirmable(dialog);
     line->clear();
     typeText(line, password);
     QTest::keyClick(line, Qt::Key_Return);
@@ -95,6 +96,7 @@ void typeAndConfirm(AskPasswordDialog *dialog, const QString &password)
 void setAndConfirm(AskPasswordDialog *dialog, const QString &password)
 {
     QLineEdit *line = passwordLine(dialog)->lineEdit();
+    (void)AskTest::waitUntilConfirmable(dialog);
     line->setText(password);
     QTest::keyClick(line, Qt::Key_Return);
 }
@@ -341,6 +343,8 @@ private Q_SLOTS:
     void replyFailureEndsRequest_data();
     void replyFailureEndsRequest();
     void fullQueueBringsDialogBack();
+    void undeliverableCancelLetsGo_data();
+    void undeliverableCancelLetsGo();
     void socketPathLength_data();
     void socketPathLength();
     void replySocketCannotBeCreated();
@@ -1378,6 +1382,60 @@ void tst_AskPasswordAgent::fullQueueBringsDialogBack()
     ASKTEST_VERIFY_NO_NEW_DESCRIPTORS(baseline);
 }
 
+void tst_AskPasswordAgent::undeliverableCancelLetsGo_data()
+{
+    QTest::addColumn<bool>("confirmFirst");
+    QTest::newRow("cancelled at once") << false;
+    QTest::newRow("cancelled after a failed confirmation") << true;
+}
+
+// A requester alive but deaf: its queue stays full. Cancel still closes the dialog, the request ends
+// for this agent without being shown again, and the request behind it comes at once.
+void tst_AskPasswordAgent::undeliverableCancelLetsGo()
+{
+    QFETCH(bool, confirmFirst);
+
+    AskRequester deaf(reply(QStringLiteral("deaf")));
+    AskRequester next(reply(QStringLiteral("next")));
+    QVERIFY(deaf.isValid() && next.isValid());
+    QVERIFY(deaf.fillQueue());
+    startAgent();
+    const QString path = askPath(QStringLiteral("ask.deaf"));
+    QPointer<AskPasswordDialog> dialog = writeAndScan(deaf, QStringLiteral("ask.deaf"));
+    QVERIFY(dialog);
+    QVERIFY(!AskTest::writeAskFile(askDir, QStringLiteral("ask.next"), next.askFile("Message=next\n"))
+                 .isEmpty());
+
+    const char *sendFailed = "Failed to send password response: Resource temporarily unavailable";
+    if (confirmFirst) {
+        QTest::ignoreMessage(QtWarningMsg, sendFailed);
+        typeAndConfirm(dialog, QStringLiteral("not-a-secret"));
+        QTRY_VERIFY(dialog && dialog->isVisible());
+        QVERIFY(!dialog->errorMessage().isEmpty());
+    }
+
+    QTest::ignoreMessage(QtWarningMsg, sendFailed);
+    const QString leaving = QStringLiteral("Leaving the password request of \"%1\" unanswered: the "
+                                           "cancellation could not be sent: Resource temporarily unavailable")
+                                .arg(deaf.socketPath());
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(leaving));
+    dialog->reject();
+    AskPasswordDialog *nextDialog = shownDialog();
+    QVERIFY2(nextDialog && nextDialog != dialog.data(), "the next request was not shown at once");
+    QCOMPARE(nextDialog->prompt(), QStringLiteral("next"));
+    QVERIFY(!dialog || !dialog->isVisible());
+
+    // Nothing but the filler reached the deaf requester; its file stays known and is not asked again.
+    QVERIFY(!deaf.receiveAll().contains(QByteArray("-")));
+    QVERIFY(agent->isKnownFile(path));
+    QCOMPARE(cancelShown(next), cancelReply);
+    agent->scanDirectory();
+    QVERIFY(shownDialogs().isEmpty());
+    flushDeferredDeletes();
+    QVERIFY(dialog.isNull());
+    ASKTEST_VERIFY_NO_NEW_DESCRIPTORS(baseline);
+}
+
 void tst_AskPasswordAgent::socketPathLength_data()
 {
     QTest::addColumn<int>("length");
@@ -1412,7 +1470,7 @@ void tst_AskPasswordAgent::socketPathLength()
         return;
     }
 
-    // Every attempt, cancelling included, fails the same way and brings the dialog back.
+    // Confirming fails and brings the dialog back with its error.
     const QString tooLong = message("Password response socket path is too long:", socketPath);
     QTest::ignoreMessage(QtWarningMsg, qPrintable(tooLong));
     typeAndConfirm(dialog, QStringLiteral("not-a-secret"));
@@ -1420,16 +1478,16 @@ void tst_AskPasswordAgent::socketPathLength()
     QCOMPARE(dialog->errorMessage(),
              QStringLiteral("Could not send the password response. Please try again."));
 
+    // Cancelling fails the same way, and lets go all the same.
     QTest::ignoreMessage(QtWarningMsg, qPrintable(tooLong));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^Leaving the password request of .* unanswered: "
+                                                           "the cancellation could not be sent: ")));
     dialog->reject();
-    QVERIFY(!dialog->isVisible());
-    QTRY_VERIFY(dialog && dialog->isVisible());
+    QVERIFY(shownDialogs().isEmpty());
     QVERIFY(!requester.receive());
-
-    // It ends in another way.
-    requester.exit();
-    QTRY_VERIFY(shownDialogs().isEmpty());
     flushDeferredDeletes();
+    QVERIFY(dialog.isNull());
     ASKTEST_VERIFY_NO_NEW_DESCRIPTORS(baseline);
 }
 

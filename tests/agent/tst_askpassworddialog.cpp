@@ -6,6 +6,7 @@
 #include "testruntimedir.h"
 
 #include <askpassworddialog.h>
+#include <vinputguard.h>
 #include <vpasswordlineedit.h>
 
 #include <QApplication>
@@ -25,6 +26,16 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+// Waits as a person would until the dialog takes a confirmation: it has had the keyboard for the
+// enable delay. False when it does not get the keyboard.
+bool waitUntilConfirmable(QWidget *dialog)
+{
+    dialog->activateWindow();
+    const auto *guard = dialog->findChild<VInputGuard *>();
+    return QTest::qWaitForWindowActive(dialog) && guard
+        && QTest::qWaitFor([guard] { return guard->mayConfirm(); }, 10000);
+}
 
 // Types text into the widget one character at a time, a surrogate pair being one character.
 void typeText(QWidget *widget, QStringView text)
@@ -186,7 +197,7 @@ void TestAskPasswordDialog::limit()
     AskPasswordDialog dialog;
     QSignalSpy got(&dialog, &VPasswordDialog::gotPassword);
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(waitUntilConfirmable(&dialog));
     QLineEdit *line = passwordLine(dialog);
     typeText(line, password);
     QVERIFY(dialog.password() == password);
@@ -213,7 +224,7 @@ void TestAskPasswordDialog::shortenedPasswordIsAcceptedAfterRefusal()
     QSignalSpy got(&dialog, &VPasswordDialog::gotPassword);
     QSignalSpy rejected(&dialog, &QDialog::rejected);
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(waitUntilConfirmable(&dialog));
     QLineEdit *line = passwordLine(dialog);
 
     const QString tooLong = u"\u00e9"_s.repeated(1025);

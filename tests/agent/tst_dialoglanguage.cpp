@@ -241,7 +241,9 @@ void TestDialogLanguage::everyLineHasItsPlace()
     QLineEdit *line = dialog->findChild<VPasswordLineEdit *>()->lineEdit();
     // Filler, not a secret.
     line->setText(u"not-a-secret"_s);
-    QTest::keyClick(line, Qt::Key_Return);
+    // Confirmed directly: the keys and their delays have tests of their own, and this row is about
+    // the lines.
+    dialog->accept();
     QTRY_VERIFY(dialog->isVisible() && !dialog->errorMessage().isEmpty());
     QTRY_VERIFY(line->hasFocus());
 

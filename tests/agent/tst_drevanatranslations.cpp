@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 #include "asktest.h"
+#include "asktestdialogs.h"
 #include "fullqueuerequest.h"
 #include "testruntimedir.h"
 
@@ -74,7 +75,7 @@ void TestDrevanaTranslations::dialogShowsTheLimitInFrench()
 
     AskPasswordDialog dialog;
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(AskTest::waitUntilConfirmable(&dialog));
     QLineEdit *line = dialog.findChild<VPasswordLineEdit *>()->lineEdit();
     // Filler, not a secret.
     line->insert(QString(2049, u'a'));

@@ -21,6 +21,7 @@
 #include <iconthemefallback.h>
 #include <requestername.h>
 #include <requesticons.h>
+#include <vinputguard.h>
 #include <vlocalizedstring.h>
 #include <vpasswordlineedit.h>
 
@@ -143,6 +144,17 @@ void pressKey(QWidget *target, int key, const QString &text)
     QApplication::sendEvent(target, &release);
 }
 
+// Waits as a person would, untimed, until the dialog takes a confirmation: it has had the keyboard for
+// its enable delay.
+bool waitUntilConfirmable(QWidget *dialog)
+{
+    const auto *guard = dialog->findChild<VInputGuard *>();
+    const QDeadlineTimer deadline(10000);
+    while (guard && !guard->mayConfirm() && !deadline.hasExpired())
+        BenchSupport::runEventLoopFor(5);
+    return guard && guard->mayConfirm();
+}
+
 // One request answered as a user would: the password typed key by key into the shown dialog, then
 // Return; timed from the first key to the last one handled, and to the reply received.
 std::optional<Answer> runAnsweredRequest(const QString &directory, ReplySocket &socket, DialogProbe &probe,
@@ -155,7 +167,7 @@ std::optional<Answer> runAnsweredRequest(const QString &directory, ReplySocket &
         || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0)
         return std::nullopt;
     std::optional<Answer> answer;
-    if (probe.waitForExposed(5000) && probe.dialog()) {
+    if (probe.waitForExposed(5000) && probe.dialog() && waitUntilConfirmable(probe.dialog())) {
         QLineEdit *line = probe.dialog()->findChild<VPasswordLineEdit *>()->lineEdit();
         const qint64 start = BenchStatistics::monotonicNanoseconds();
         for (const QChar character : password)

@@ -4,8 +4,10 @@
 #include "asktestdialogs.h"
 
 #include <askpassworddialog.h>
+#include <vinputguard.h>
 
 #include <QApplication>
+#include <QTest>
 
 namespace AskTest {
 
@@ -31,6 +33,14 @@ AskPasswordDialog *shownDialog()
 {
     const QList<AskPasswordDialog *> dialogs = shownDialogs();
     return dialogs.size() == 1 ? dialogs.first() : nullptr;
+}
+
+bool waitUntilConfirmable(QWidget *dialog)
+{
+    dialog->activateWindow();
+    const auto *guard = dialog->findChild<VInputGuard *>();
+    return QTest::qWaitForWindowActive(dialog) && guard
+        && QTest::qWaitFor([guard] { return guard->mayConfirm(); }, 10000);
 }
 
 } // namespace AskTest

@@ -64,6 +64,8 @@ bool FullQueueRequest::confirmAndWaitForError()
                          QRegularExpression(QStringLiteral("^Failed to send password response: ")));
     // Filler, not a secret.
     line()->setText(QStringLiteral("not-a-secret"));
+    if (!AskTest::waitUntilConfirmable(shown))
+        return false;
     QTest::keyClick(line(), Qt::Key_Return);
     return QTest::qWaitFor(
         [this] { return shown && shown->isVisible() && !shown->errorMessage().isEmpty(); });

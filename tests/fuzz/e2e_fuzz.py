@@ -29,6 +29,9 @@ TITLE = "Password Required"
 SOCKET_WARNING = 'Invalid Socket= in "{}"'
 PID_WARNING = 'Invalid PID= in "{}"'
 OTHER_UID = 65534
+# How long a person waits once the dialog has the keyboard: keys sooner are taken for typing meant for
+# another window, and Return does not confirm before the dialog's enable delay (1 s) is over.
+TYPING_DELAY = 1.3
 MESSAGES = [
     "Passphrase for the backup disk:",
     "Пароль для диска:",
@@ -325,6 +328,7 @@ class Driver:
     def type_into(self, window, text, key):
         require(self.wait_for(lambda: self.xdotool("getwindowfocus")[1].strip() == window, 15),
                 "the dialog takes the keyboard")
+        time.sleep(TYPING_DELAY)
         ascii_run = ""
 
         def flush(run):

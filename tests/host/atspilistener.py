@@ -16,6 +16,11 @@
 #   events               the events recorded since the last "events"
 #   ping                 a round trip to the application, so that everything it sent before has arrived
 #   applications         the names of the applications on the bus
+#   listen-keys          register a keystroke listener for every key and modifier, as screen readers
+#                        do, and answer once it is registered
+#   keys                 the keystrokes received since the last "keys": the names of the keys that
+#                        have one (Return, Tab, BackSpace, Shift_L, ...) and how many others came,
+#                        those with a text of their own, which is never told
 #   quit
 #
 # With --texts it keeps, in place of the events' descriptions, every text that a text or focus event
@@ -26,6 +31,7 @@
 
 import json
 import sys
+import unicodedata
 
 import pyatspi
 from gi.repository import Atspi, GLib
@@ -81,6 +87,8 @@ field = None
 recorded = []
 keep_texts = "--texts" in sys.argv[1:]
 kept_texts = []
+key_names = []
+text_keys = 0
 
 
 def ascii(text):
@@ -321,6 +329,36 @@ def command_shown(pid):
     send({"shown": shown})
 
 
+def on_keystroke(event):
+    """Notes a key as a screen reader receives it; it goes on to the application."""
+    global text_keys
+    string = event.event_string or ""
+    # A key's name is two or more ASCII letters, digits and underscores (keysym names); anything else
+    # is the text the key types.
+    if len(string) > 1 and all(c.isascii() and (c.isalnum() or c == "_") for c in string):
+        key_names.append(string)
+    elif string and all(unicodedata.category(c) == "Cc" for c in string):
+        # Control characters such as Return's are no text a password holds.
+        key_names.append(" ".join("U+%04X" % ord(c) for c in string))
+    else:
+        text_keys += 1
+    return False
+
+
+def command_listen_keys():
+    pyatspi.Registry.registerKeystrokeListener(
+        on_keystroke, mask=list(pyatspi.allModifiers()),
+        kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT), synchronous=False, preemptive=False)
+    send({"listening": True})
+
+
+def command_keys():
+    global key_names, text_keys
+    send({"names": key_names, "texts": text_keys})
+    key_names = []
+    text_keys = 0
+
+
 def command_ping():
     target = application if application is not None else pyatspi.Registry.getDesktop(0)
     send({"pong": ascii(safe(lambda: target.name))})
@@ -378,6 +416,10 @@ def run_command(name, arguments):
         command_ping()
     elif name == "applications":
         command_applications()
+    elif name == "listen-keys":
+        command_listen_keys()
+    elif name == "keys":
+        command_keys()
     elif name == "texts" and keep_texts:
         command_texts()
     elif name == "shown" and keep_texts:

@@ -131,7 +131,7 @@ QProcessEnvironment PrivateAccessibility::clientEnvironment() const
 }
 
 bool PrivateAccessibility::startAsUser(QProcess &process, const QString &program,
-                                       const QStringList &arguments)
+                                       const QStringList &arguments, const QProcessEnvironment &extra)
 {
     const uid_t uid = user;
     const gid_t gid = group;
@@ -141,10 +141,18 @@ bool PrivateAccessibility::startAsUser(QProcess &process, const QString &program
                 ::_exit(127);
         });
     }
-    process.setProcessEnvironment(clientEnvironment());
+    QProcessEnvironment environment = clientEnvironment();
+    environment.insert(extra);
+    process.setProcessEnvironment(environment);
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start(program, arguments);
     return process.waitForStarted(10000);
+}
+
+bool PrivateAccessibility::startClient(QProcess &process, const QString &program,
+                                       const QStringList &arguments, const QProcessEnvironment &extra)
+{
+    return startAsUser(process, program, arguments, extra);
 }
 
 bool PrivateAccessibility::runAsUser(const QStringList &command, QByteArray *output) const
@@ -224,10 +232,14 @@ bool PrivateAccessibility::startAtSpi(SwitchedOn switchedOn, QString *whyNot)
         *whyNot = u"the AT-SPI registry does not serve"_s;
         return false;
     }
-    if (!atLaunch
-        && !runAsUser({dbusSend, u"--session"_s, u"--print-reply"_s, u"--dest=org.a11y.Bus"_s,
-                       u"/org/a11y/bus"_s, u"org.freedesktop.DBus.Properties.Set"_s,
-                       u"string:org.a11y.Status"_s, u"string:IsEnabled"_s, u"variant:boolean:true"_s})) {
+    return switchedOn != SwitchedOn::AfterLaunch || switchOn(whyNot);
+}
+
+bool PrivateAccessibility::switchOn(QString *whyNot)
+{
+    if (!runAsUser({dbusSend, u"--session"_s, u"--print-reply"_s, u"--dest=org.a11y.Bus"_s,
+                    u"/org/a11y/bus"_s, u"org.freedesktop.DBus.Properties.Set"_s, u"string:org.a11y.Status"_s,
+                    u"string:IsEnabled"_s, u"variant:boolean:true"_s})) {
         *whyNot = u"cannot set org.a11y.Status IsEnabled"_s;
         return false;
     }

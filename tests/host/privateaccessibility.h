@@ -26,8 +26,8 @@ class PrivateAccessibility
 {
 public:
     // When accessibility is switched on: by the launcher from its start, or right after it, by
-    // setting org.a11y.Status IsEnabled as a screen reader starting does.
-    enum class SwitchedOn { AtLaunch, AfterLaunch };
+    // setting org.a11y.Status IsEnabled as a screen reader starting does; or only by switchOn().
+    enum class SwitchedOn { AtLaunch, AfterLaunch, Later };
     // What the listener may say of the texts it meets: only descriptions of them, or (for comparing,
     // never for printing) the texts themselves, kept from every text and focus event.
     enum class Texts { Described, Kept };
@@ -43,11 +43,23 @@ public:
     // Starts the AT-SPI bus launcher, switched on as switchedOn says, and the registry, and waits
     // until both serve; false with the reason in whyNot.
     bool startAtSpi(SwitchedOn switchedOn, QString *whyNot);
+    // Sets org.a11y.Status IsEnabled to true on the running launcher, as a screen reader starting
+    // does; false with the reason in whyNot.
+    bool switchOn(QString *whyNot);
     // Starts both buses, accessibility switched on right after the launcher started.
     bool start(uid_t uid, gid_t gid, QString *whyNot);
 
+    // The home folder of the buses' user, where clients keep their settings; private to the object.
+    QString home() const { return runtime.path(); }
+    // Starts program as the buses' user, in their environment with extra added; false when it does
+    // not start. It runs until process goes.
+    bool startClient(QProcess &process, const QString &program, const QStringList &arguments,
+                     const QProcessEnvironment &extra);
+
     // The address of the session bus, which leads a program to the AT-SPI bus.
     QString sessionAddress() const { return sessionBusAddress; }
+    // The process of the AT-SPI registry once it runs, to stop and continue it.
+    qint64 registryProcessId() const { return registry.processId(); }
     // The address of the AT-SPI bus once it runs.
     QString atSpiAddress() const { return atSpiBusAddress; }
 
@@ -75,7 +87,8 @@ private:
     class Listener;
 
     QProcessEnvironment clientEnvironment() const;
-    bool startAsUser(QProcess &process, const QString &program, const QStringList &arguments);
+    bool startAsUser(QProcess &process, const QString &program, const QStringList &arguments,
+                     const QProcessEnvironment &extra = {});
     bool runAsUser(const QStringList &command, QByteArray *output = nullptr) const;
     bool registryServes() const;
     std::unique_ptr<Listener> newListener(Texts texts, QString *whyNot);

@@ -3,6 +3,7 @@
 
 #include "privatedisplay.h"
 
+#include "humanpace.h"
 #include "runtool.h"
 
 #include <QRegularExpression>
@@ -60,7 +61,12 @@ QStringList PrivateDisplay::windowsTitled(const QString &title) const
     (void)xdotool(
         {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^"_s + QRegularExpression::escape(title) + u"$"_s},
         &output);
-    return QString::fromLatin1(output).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList windows = QString::fromLatin1(output).split(u'\n', Qt::SkipEmptyParts);
+    // A window looked for is a dialog (perhaps the same window) that comes anew and has to be waited
+    // for once more.
+    for (const QString &window : windows)
+        settledWindows.remove(window);
+    return windows;
 }
 
 bool PrivateDisplay::typeInto(const QString &window, const QString &text, const QStringList &keys,
@@ -71,6 +77,10 @@ bool PrivateDisplay::typeInto(const QString &window, const QString &text, const 
     // between would go to the window under the pointer.
     if (!waitForFocus(window))
         return false;
+    if (!settledWindows.contains(window)) {
+        settledWindows.insert(window);
+        QTest::qWait(typingDelayMs);
+    }
     // xdotool types a character that has no key by binding it to a spare keycode around the key press;
     // the client must read the changed keymap before the binding is undone, which takes a while on a
     // busy machine. So such characters go one by one, with time to spare, and ASCII in quick runs.

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -24,11 +25,12 @@ public:
     // ":N" of the running server.
     QString name() const { return display; }
 
-    // The ids of the mapped windows whose title is exactly title.
+    // The ids of the mapped windows whose title is exactly title; typing into them waits again.
     QStringList windowsTitled(const QString &title) const;
-    // Waits until window has the input focus, which it must take itself, then types text (any Unicode)
-    // and presses keys (xdotool key names such as "Return"), ASCII asciiDelayMs apart; false when the
-    // focus does not come or xdotool fails.
+    // Waits until window has the input focus, which it must take itself, and then, as a person would,
+    // until the window has had it long enough to take typing and a confirmation (the first time for
+    // each window); then types text (any Unicode) and presses keys (xdotool key names such as
+    // "Return"), ASCII asciiDelayMs apart; false when the focus does not come or xdotool fails.
     bool typeInto(const QString &window, const QString &text, const QStringList &keys = {},
                   int asciiDelayMs = 40) const;
     // Waits, generously, until window has the input focus; false when it does not come.
@@ -44,4 +46,6 @@ private:
 
     QProcess server;
     QString display;
+    // The windows typed into since they were last looked for: each has waited for the dialog's delays.
+    mutable QSet<QString> settledWindows;
 };

@@ -3,6 +3,7 @@
 
 #include "privatesway.h"
 
+#include "humanpace.h"
 #include "runtool.h"
 
 #include <QDir>
@@ -172,6 +173,8 @@ bool PrivateSway::swayCommand(const QString &command) const
 
 bool PrivateSway::type(const QString &text, const QStringList &keys) const
 {
+    // As a person would, once the window has the keyboard: typing and confirming wait for the dialog.
+    QTest::qWait(typingDelayMs);
     // wtype gives the compositor a keymap of its own, and the first key of a call is lost about every
     // other time, however long the window has had the keyboard. A Shift alone, which types nothing,
     // takes that place. wtype then acts on its arguments in order; "-" types its standard input, which

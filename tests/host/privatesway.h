@@ -64,8 +64,9 @@ public:
     std::optional<Window> window(const QString &title) const;
     // Runs a sway command such as "resize set 600 400"; false when sway refuses it.
     bool swayCommand(const QString &command) const;
-    // Types text and then presses keys (xkb key names such as "Return") in one wtype call, so that the
-    // keymap wtype uploads is in place for every key.
+    // Waits until the focused dialog takes typing and a confirmation, then types text and presses keys
+    // (xkb key names such as "Return") in one wtype call, so that the keymap wtype uploads is in place
+    // for every key.
     bool type(const QString &text, const QStringList &keys = {}) const;
     // Runs wtype with arguments as they are (keys, sleeps), for key sequences that type() cannot
     // express; false unless it exits 0.

@@ -9,7 +9,7 @@
 
 class PrivateDisplay;
 
-// Shows the typed text of the password dialog window on display as a user would, with Ctrl+H. True
-// once zond (process pid) holds the second copy of password that text shown on screen is laid out
-// from.
+// Shows the typed text of the password dialog window on display as a user would, with Ctrl+H, once
+// zond (process pid) holds the whole of password in its line. True once zond holds the second copy of
+// password that text shown on screen is laid out from.
 bool revealText(const PrivateDisplay &display, const QString &window, pid_t pid, const QString &password);

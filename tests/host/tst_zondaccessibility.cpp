@@ -72,17 +72,6 @@ bool offered(const QJsonObject &node)
     return states.contains(u"showing"_s) || states.contains(u"visible"_s);
 }
 
-bool hasRelation(const QJsonObject &node, const QString &type, const QString &role, const QString &name)
-{
-    for (const QJsonValue &value : node.value(u"relations"_s).toArray()) {
-        const QJsonObject relation = value.toObject();
-        if (relation.value(u"type"_s) == type && relation.value(u"role"_s) == role
-            && relation.value(u"name"_s) == name)
-            return true;
-    }
-    return false;
-}
-
 // What the listener said of a text the field gave out: nothing, or masks only; with nothingAtAll,
 // nothing, not even masks, which would tell the length.
 bool hides(const QJsonValue &described, bool nothingAtAll)
@@ -189,8 +178,12 @@ public:
     bool startAccessibility(bool enabledAtLaunch, QString *whyNot)
     {
         using SwitchedOn = PrivateAccessibility::SwitchedOn;
-        if (!accessibility.startAtSpi(enabledAtLaunch ? SwitchedOn::AtLaunch : SwitchedOn::AfterLaunch,
-                                      whyNot))
+        return startAccessibility(enabledAtLaunch ? SwitchedOn::AtLaunch : SwitchedOn::AfterLaunch, whyNot);
+    }
+
+    bool startAccessibility(PrivateAccessibility::SwitchedOn switchedOn, QString *whyNot)
+    {
+        if (!accessibility.startAtSpi(switchedOn, whyNot))
             return false;
         if (!atSpiMonitor.start(accessibility.atSpiAddress())) {
             *whyNot = u"dbus-monitor does not monitor the AT-SPI bus"_s;
@@ -362,6 +355,8 @@ private Q_SLOTS:
     void passwordStaysOffTheBus_data();
     void passwordStaysOffTheBus();
     void dialogAsAScreenReaderSeesIt();
+    void joinsWhenSwitchedOnLater_data();
+    void joinsWhenSwitchedOnLater();
 
 private:
     PrivateDisplay display;
@@ -513,13 +508,11 @@ void TestZondAccessibility::dialogAsAScreenReaderSeesIt()
     QVERIFY2(!field.isEmpty(), "no password field named by the prompt");
     QVERIFY2(offered(field) && statesOf(field).contains(u"focused"_s),
              qPrintable(statesOf(field).join(u' ')));
+    // The prompt is a label of its own, related to nothing: screen readers read it with the dialog's
+    // title as the dialog comes, where they would leave a label of the field to the field.
     const QJsonObject promptLabel = findNamed(nodes, u"label"_s, prompt);
-    QVERIFY(!promptLabel.isEmpty());
-    QVERIFY(hasRelation(promptLabel, u"label-for"_s, u"password text"_s, prompt));
-    // The prompt is no buddy of the line, which would make mnemonics of its ampersands: the line finds
-    // it as the label that says it labels the line.
-    QVERIFY2(hasRelation(field, u"labelled-by"_s, u"label"_s, prompt),
-             "the field is not labelled by the prompt");
+    QVERIFY(!promptLabel.isEmpty() && offered(promptLabel));
+    QVERIFY2(promptLabel.value(u"relations"_s).toArray().isEmpty(), "the prompt is related to something");
     const QJsonObject detail = findNode(nodes, [](const QJsonObject &node) {
         return node.value(u"role"_s) == u"label"_s
             && node.value(u"name"_s).toString().startsWith(u"Requested by"_s);
@@ -585,6 +578,47 @@ void TestZondAccessibility::dialogAsAScreenReaderSeesIt()
     const std::optional<QByteArray> answer = session.answer();
     QVERIFY(answer.has_value());
     QCOMPARE(*answer, "-");
+}
+
+void TestZondAccessibility::joinsWhenSwitchedOnLater_data()
+{
+    QTest::addColumn<bool>("whileShown");
+    QTest::newRow("before the request") << false;
+    QTest::newRow("while the dialog is shown") << true;
+}
+
+// The accessibility bus runs from before zond, switched off; a screen reader coming switches it on
+// later, and zond joins it, with the request it shows or the next one.
+void TestZondAccessibility::joinsWhenSwitchedOnLater()
+{
+    QFETCH(bool, whileShown);
+
+    ScreenReaderSession session(display);
+    QString whyNot;
+    QVERIFY2(session.startBus(&whyNot), qPrintable(whyNot));
+    QVERIFY2(session.startAccessibility(PrivateAccessibility::SwitchedOn::Later, &whyNot),
+             qPrintable(whyNot));
+    QVERIFY(session.startZond());
+    if (whileShown)
+        QVERIFY2(!session.ask(QByteArray()).isEmpty(), session.zond.log());
+    // Nothing of zond on the bus while accessibility is off.
+    QVERIFY(session.accessibility.command("ping").contains(u"pong"_s));
+    QVERIFY(!session.accessibility.applications().contains(u"zond"_s));
+
+    QVERIFY2(session.accessibility.switchOn(&whyNot), qPrintable(whyNot));
+    if (!whileShown) {
+        QTRY_VERIFY_WITH_TIMEOUT(session.accessibility.applications().contains(u"zond"_s), 30000);
+        QVERIFY2(!session.ask(QByteArray()).isEmpty(), session.zond.log());
+    }
+    QVERIFY2(session.findDialog(), "the listener does not find the dialog's password field");
+    QJsonArray nodes = session.accessibility.command("tree").value(u"nodes"_s).toArray();
+    QVERIFY2(!findNamed(nodes, u"dialog"_s, dialogTitle).isEmpty(), "the dialog is not on the bus");
+
+    // The request was not lost on the way: it is answered as typed.
+    QVERIFY(session.perform({u"type "_s + runes, u"key Return"_s}));
+    const std::optional<QByteArray> answer = session.answer();
+    QVERIFY2(answer.has_value(), "no answer arrived");
+    QVERIFY2(*answer == "+" + runes.toUtf8(), "the answer differs from what was typed");
 }
 
 QTEST_GUILESS_MAIN(TestZondAccessibility)

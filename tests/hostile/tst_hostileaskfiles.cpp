@@ -231,11 +231,15 @@ void tst_HostileAskFiles::hostileAskFile_data()
     };
     // Shown, with a socket path of socketLength bytes (0: a short one), but the send of the
     // cancellation fails with warning: the dialog comes back until the requester's exit ends it.
-    auto cancelFails
-        = [&](const char *name, const QByteArray &content, int socketLength, const QString &warning) {
-              QTest::newRow(name) << AskEntry::Regular << content << qint64(0) << socketLength << none << true
-                                  << QString() << anyIcon << false << QStringList {warning} << QByteArray();
-          };
+    // The cancellation cannot be sent: the dialog goes all the same, the request unanswered.
+    auto cancelFails = [&](const char *name, const QByteArray &content, int socketLength,
+                           const QString &warning, const QString &error, const char *socket = "@SOCKET@") {
+        const QString leaving = QStringLiteral("Leaving the password request of ") + QLatin1String(socket)
+            + QStringLiteral(" unanswered: the cancellation could not be sent: ") + error;
+        QTest::newRow(name) << AskEntry::Regular << content << qint64(0) << socketLength << none << true
+                            << QString() << anyIcon << false << QStringList {warning, leaving}
+                            << QByteArray();
+    };
     auto notListed = [&](const char *name, AskEntry entry) {
         QTest::newRow(name) << entry << valid << qint64(0) << 0 << none << false << QString() << anyIcon
                             << false << none << QByteArray();
@@ -308,11 +312,13 @@ void tst_HostileAskFiles::hostileAskFile_data()
     refusedSocket("Socket relative with .", "./x");
     refusedSocket("Socket longer than PATH_MAX", "/" + QByteArray(5000, 'p'));
     cancelFails("Socket names a stream socket", "[Ask]\nPID=@PID@\nSocket=@STREAM@\n", 0,
-                QStringLiteral("Failed to send password response: Protocol wrong type for socket"));
+                QStringLiteral("Failed to send password response: Protocol wrong type for socket"),
+                QStringLiteral("Protocol wrong type for socket"), "@STREAM@");
     QTest::newRow("Socket of 107 bytes") << AskEntry::Regular << valid << qint64(0) << 107 << none << true
                                          << QString() << anyIcon << false << none << cancelled;
     cancelFails("Socket of 108 bytes", valid, 108,
-                QStringLiteral("Password response socket path is too long: @SOCKET@"));
+                QStringLiteral("Password response socket path is too long: @SOCKET@"),
+                QStringLiteral("File name too long"));
 
     // PID.
     refusedPid("PID 0", "0", invalidPid);
@@ -489,15 +495,14 @@ void tst_HostileAskFiles::hostileAskFile()
             QCOMPARE(received.size(), 1);
             QVERIFY(received.first() == reply);
         } else {
-            // The send failed: the same dialog comes back with the message, until the request ends
-            // another way.
-            QTRY_VERIFY(dialog && dialog->isVisible());
-            QCOMPARE(dialog->errorMessage(), sendError);
-            requester.exit();
-            QTRY_VERIFY(shownDialogs().isEmpty());
+            // The send failed: the dialog goes all the same, and nothing arrives.
+            QVERIFY(shownDialogs().isEmpty());
         }
         for (const QString &warning : std::as_const(cancelWarnings))
-            expected.append(QString(warning).replace(QStringLiteral("@SOCKET@"), quoted(socketPath)));
+            expected.append(
+                QString(warning)
+                    .replace(QStringLiteral("@SOCKET@"), quoted(socketPath))
+                    .replace(QStringLiteral("@STREAM@"), quoted(inRoot(QStringLiteral("stream")))));
     }
     QVERIFY(requester.receiveAll().isEmpty());
     QVERIFY(bystander.receiveAll().isEmpty());
@@ -718,8 +723,8 @@ void tst_HostileAskFiles::socketRemovedWhileShown()
     verifyNothingLeft();
 }
 
-// A receive queue that stays full: every attempt fails the same way, brings the dialog back and costs
-// no descriptor; once there is room, exactly the last answer arrives.
+// A receive queue that stays full: every confirmation fails the same way, brings the dialog back and
+// costs no descriptor; once there is room, exactly the last answer arrives.
 void tst_HostileAskFiles::repeatedFailedSends()
 {
     AskRequester requester(inRoot(QStringLiteral("reply")));
@@ -732,14 +737,10 @@ void tst_HostileAskFiles::repeatedFailedSends()
 
     const int attempts = 25;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        // Confirming and cancelling alike.
-        if (attempt % 2 == 0) {
-            dialog->reject();
-        } else {
-            QLineEdit *line = dialog->findChild<VPasswordLineEdit *>()->lineEdit();
-            line->setText(QStringLiteral("not-a-secret-%1").arg(attempt));
-            QTest::keyClick(line, Qt::Key_Return);
-        }
+        // Confirmed directly: the keys and the delay before a confirmation counts have tests of their own.
+        QLineEdit *line = dialog->findChild<VPasswordLineEdit *>()->lineEdit();
+        line->setText(QStringLiteral("not-a-secret-%1").arg(attempt));
+        dialog->accept();
         QVERIFY(!dialog->isVisible());
         QTRY_VERIFY(dialog && dialog->isVisible());
         QCOMPARE(dialog->errorMessage(), sendError);
@@ -786,7 +787,10 @@ void tst_HostileAskFiles::failedSendThenRequestEnds()
     QPointer<AskPasswordDialog> dialog = writeAndScan(requester, QStringLiteral("ask.retry"), deadline);
     QVERIFY(dialog);
 
-    dialog->reject();
+    QLineEdit *line = dialog->findChild<VPasswordLineEdit *>()->lineEdit();
+    line->setText(QStringLiteral("not-a-secret"));
+    // Confirmed directly, within the deadline: the delay before a confirmation counts has tests of its own.
+    dialog->accept();
     QTRY_VERIFY(dialog && dialog->isVisible());
     QCOMPARE(dialog->errorMessage(), sendError);
 

@@ -7,6 +7,7 @@
 // runtime directory and holds its instance lock there, and a module of zond-x11 reaches the session
 // bus and writes into the runtime directory. The manager runs in a mount namespace of its own, where
 // it believes the machine was booted with systemd, and in cgroups made for it.
+#include "humanpace.h"
 #include "requesterprocess.h"
 #include "sessionuser.h"
 #include "xvfbserver.h"
@@ -348,6 +349,8 @@ void TestUserUnits::zondAnswersUnderTheSandbox()
                                                                    : QByteArray();
     };
     QTRY_COMPARE_WITH_TIMEOUT(xdotool({u"getwindowfocus"_s}), window, 30000);
+    // As a person would, until the dialog takes typing and Return.
+    QTest::qWait(typingDelayMs);
     // The password goes on standard input, never on a command line.
     (void)xdotool({u"type"_s, u"--delay"_s, u"40"_s, u"--file"_s, u"-"_s}, password);
     (void)xdotool({u"key"_s, u"Return"_s});

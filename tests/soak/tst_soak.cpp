@@ -186,7 +186,9 @@ bool tst_Soak::resolveShownRequest(AskPasswordDialog *dialog)
     case Outcome::Answered: {
         QLineEdit *line = dialog->findChild<VPasswordLineEdit *>()->lineEdit();
         line->setText(QString::fromLatin1(request.expected.mid(1)));
-        QTest::keyClick(line, Qt::Key_Return);
+        // Confirmed as the OK button does, without waiting out the dialog's enable delay a thousand
+        // times: the keys and the delay have tests of their own.
+        dialog->accept();
         break;
     }
     case Outcome::Cancelled:

@@ -90,6 +90,7 @@ struct Options
     QString icon;
     QString askDir;
     bool echo = false;
+    bool silent = false;
     quint64 timeoutSeconds = 0;
     int answerFd = -1;
 };
@@ -124,6 +125,7 @@ std::optional<Options> parseOptions(const QCoreApplication &app)
     const QCommandLineOption timeout(u"timeout"_s, u"Seconds to wait for an answer; 0 waits for ever."_s,
                                      u"seconds"_s, u"90"_s);
     const QCommandLineOption echo(u"echo"_s, u"Ask the agent to show the typed text."_s);
+    const QCommandLineOption silent(u"silent"_s, u"Ask the agent to show nothing of the typed text."_s);
     const QCommandLineOption icon(u"icon"_s, u"Icon name for the agent's dialog."_s, u"name"_s);
     const QCommandLineOption askDir(u"ask-dir"_s,
                                     u"The agent's ask directory; $XDG_RUNTIME_DIR/systemd/ask-password "
@@ -131,13 +133,14 @@ std::optional<Options> parseOptions(const QCoreApplication &app)
                                     u"dir"_s);
     const QCommandLineOption answerFd(
         u"answer-fd"_s, u"Write the password, without newline, to this open descriptor."_s, u"n"_s);
-    parser.addOptions({message, timeout, echo, icon, askDir, answerFd});
+    parser.addOptions({message, timeout, echo, silent, icon, askDir, answerFd});
     parser.process(app);
 
     Options options;
     options.message = parser.value(message);
     options.icon = parser.value(icon);
     options.echo = parser.isSet(echo);
+    options.silent = parser.isSet(silent);
     // The ask file holds one key per line.
     for (const QString &value : {options.message, options.icon}) {
         if (value.contains(u'\n') || value.contains(u'\r')) {
@@ -223,6 +226,8 @@ QByteArray askFileContent(const Options &options, const QByteArray &socketPath, 
     content += "Message=" + options.message.toUtf8() + '\n';
     content += "NotAfter=" + QByteArray::number(notAfter) + '\n';
     content += QByteArray("Echo=") + (options.echo ? "1" : "0") + '\n';
+    if (options.silent)
+        content += "Silent=1\n";
     if (!options.icon.isEmpty())
         content += "Icon=" + options.icon.toUtf8() + '\n';
     return content;

@@ -34,11 +34,17 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString dummyText = QStringLiteral("not-a-secret");
+// The dialogs here are typed into at once; the delays a person meets have tests of their own.
+constexpr VInputGuard::Delays noDelays {0, 0, 0};
 
 // A dialog whose confirmation check the test decides, counting how often it is asked.
 class VetoDialog : public VPasswordDialog
 {
 public:
+    VetoDialog()
+        : VPasswordDialog(nullptr, NoFlags, noDelays)
+    { }
+
     bool allow = false;
     int checks = 0;
 
@@ -248,7 +254,7 @@ private Q_SLOTS:
 
 void TestVPasswordDialog::defaults()
 {
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
 
     QVERIFY(dialog.windowTitle().isEmpty());
     QVERIFY(!dialog.isModal());
@@ -294,7 +300,7 @@ void TestVPasswordDialog::confirm()
 {
     QFETCH(QString, how);
 
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     OutcomeSpies spies(&dialog);
     QVERIFY(showAndActivate(dialog));
     QTest::keyClicks(passwordLine(dialog)->lineEdit(), dummyText);
@@ -329,7 +335,7 @@ void TestVPasswordDialog::reject()
     QFETCH(QString, how);
 
     // On the heap: a dialog that deleted itself on closing would go with the deletions below.
-    QPointer<VPasswordDialog> dialog = new VPasswordDialog;
+    QPointer<VPasswordDialog> dialog = new VPasswordDialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     const auto deleteDialog = qScopeGuard([&dialog] { delete dialog.data(); });
     OutcomeSpies spies(dialog);
     QVERIFY(showAndActivate(*dialog));
@@ -375,7 +381,7 @@ void TestVPasswordDialog::checkPasswordVeto()
 
 void TestVPasswordDialog::focusOnShow()
 {
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     QVERIFY(showAndActivate(dialog));
     QTRY_COMPARE(QApplication::focusWidget(), passwordLine(dialog)->lineEdit());
 }
@@ -384,7 +390,7 @@ void TestVPasswordDialog::focusOnShow()
 // resizes like any window, also when it is shown again, and its widget keeps its own limits throughout.
 void TestVPasswordDialog::windowHoldsNaturalSizeUntilActive()
 {
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     dialog.setPrompt(
         QStringLiteral("A request long enough to wrap onto a few lines of the prompt. ").repeated(6));
     const QSize unlimited(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -424,7 +430,7 @@ void TestVPasswordDialog::errorMessage()
     QFETCH(VPasswordDialog::ErrorType, type);
     QFETCH(bool, selectsPassword);
 
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     QVERIFY(showAndActivate(dialog));
     QLineEdit *line = passwordLine(dialog)->lineEdit();
     QTest::keyClicks(line, dummyText);
@@ -475,7 +481,7 @@ void TestVPasswordDialog::prompt()
     QFETCH(QString, prompt);
     QFETCH(QString, rendered);
 
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     dialog.setPrompt(prompt);
 
     QCOMPARE(dialog.prompt(), prompt);
@@ -489,7 +495,7 @@ void TestVPasswordDialog::prompt()
 
 void TestVPasswordDialog::longPromptWraps()
 {
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     dialog.setPrompt(
         QStringLiteral("A rather long request for a password to unlock something. ").repeated(40));
     QVERIFY(showAndActivate(dialog));
@@ -508,7 +514,7 @@ void TestVPasswordDialog::longPromptWraps()
 // The detail line carries text from other programs: it is never read as markup.
 void TestVPasswordDialog::detail()
 {
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     dialog.setPrompt(QStringLiteral("Password:"));
     QVERIFY(showAndActivate(dialog));
     QLabel *detailLabel = label(dialog, "detailLabel");
@@ -612,7 +618,7 @@ void TestVPasswordDialog::lineKeepsItsPlaceAsTheRevealControlComes()
 
 void TestVPasswordDialog::icon()
 {
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     QVERIFY(showAndActivate(dialog));
     QLabel *iconLabel = label(dialog, "iconLabel");
 
@@ -635,7 +641,7 @@ void TestVPasswordDialog::icon()
 // and must work as before.
 void TestVPasswordDialog::reshowAfterAccept()
 {
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     OutcomeSpies spies(&dialog);
     QVERIFY(showAndActivate(dialog));
     QLineEdit *line = passwordLine(dialog)->lineEdit();
@@ -680,13 +686,15 @@ void TestVPasswordDialog::accessibleNames_data()
     QTest::newRow("prompt removed") << QStringList {u"Password:"_s, QString()} << QString();
 }
 
-// A screen reader announces the password line by what it asks for, and knows the prompt as its label.
+// A screen reader announces the password line by what it asks for. The prompt labels nothing: a
+// reader reads a label that labels nothing with the dialog as it comes, and leaves one that labels
+// the line to the line's own announcement.
 void TestVPasswordDialog::accessibleNames()
 {
     QFETCH(QStringList, prompts);
     QFETCH(QString, name);
 
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     dialog.setWindowTitle(u"Password Required"_s);
     QLineEdit *line = passwordLine(dialog)->lineEdit();
     const QString lineOwnName = accessibleText(line);
@@ -697,7 +705,8 @@ void TestVPasswordDialog::accessibleNames()
 
     QCOMPARE(accessibleText(line), name.isEmpty() ? lineOwnName : name);
     QLabel *promptLabel = label(dialog, "promptLabel");
-    QVERIFY(labels(promptLabel, line));
+    QVERIFY(!labels(promptLabel, line));
+    QVERIFY(QAccessible::queryAccessibleInterface(line)->relations(QAccessible::Label).isEmpty());
     QCOMPARE(accessibleText(promptLabel), name);
     QCOMPARE(accessibleText(&dialog), u"Password Required"_s);
     // An ampersand of the prompt, also one of its escaped text, makes no mnemonic that takes a key.
@@ -714,7 +723,7 @@ void TestVPasswordDialog::accessibleNames()
 // is shown anew, also one that follows another.
 void TestVPasswordDialog::errorIsAnnounced()
 {
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     QVERIFY(showAndActivate(dialog));
     // The row is made with the first message.
     QVERIFY(!errorRow(dialog));
@@ -819,7 +828,7 @@ void TestVPasswordDialog::keystrokesPassNoOtherFilter()
     std::optional<SpontaneousKeys> keys;
     if (filterComes == FilterComes::BeforeTheDialog)
         keys.emplace();
-    VPasswordDialog dialog;
+    VPasswordDialog dialog(nullptr, VPasswordDialog::NoFlags, noDelays);
     passwordLine(dialog)->setEchoMode(echoMode);
     QVERIFY(showAndActivate(dialog));
     QLineEdit *line = passwordLine(dialog)->lineEdit();

@@ -250,6 +250,8 @@ private Q_SLOTS:
     void inputMethodHints_data();
     void inputMethodHints();
     void revealToggleByKeyboard();
+    void revealIsAnnounced_data();
+    void revealIsAnnounced();
     void contextMenuOffersPasteAndSelectAll();
     void dialogTellsOfRefusedPaste();
 };
@@ -1011,6 +1013,66 @@ void TestVPasswordLineEdit::revealToggleByKeyboard()
     QTest::keyClick(line, Qt::Key_H, Qt::ControlModifier);
     QVERIFY(!edit->isRevealed());
     QCOMPARE(edit->password(), QStringLiteral("jkqz"));
+}
+
+void TestVPasswordLineEdit::revealIsAnnounced_data()
+{
+    QTest::addColumn<bool>("byButton");
+    QTest::newRow("Ctrl+H in the line") << false;
+    QTest::newRow("the button pressed") << true;
+}
+
+// Each toggle, by Ctrl+H in the line or by the button, is said to screen readers as a notification
+// that becomes showing; a change the program makes (the text emptied) says nothing.
+void TestVPasswordLineEdit::revealIsAnnounced()
+{
+    QFETCH(bool, byButton);
+
+    QWidget window;
+    auto *layout = new QHBoxLayout(&window);
+    auto *edit = new VPasswordLineEdit(&window);
+    layout->addWidget(edit);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    setAccessibilityActive(true);
+    QLineEdit *line = edit->lineEdit();
+    QToolButton *button = revealButton(*edit);
+    line->setFocus();
+    QTRY_VERIFY(line->hasFocus());
+    typeText(*edit, QStringLiteral("jkqz"));
+    if (byButton) {
+        QTest::keyClick(line, Qt::Key_Tab);
+        QTRY_VERIFY(button->hasFocus());
+    }
+
+    // The notifications shown since the last clear, by what they said as they came.
+    auto announcements = [] {
+        QStringList said;
+        for (const RecordedEvent &event : std::as_const(recordedEvents)) {
+            if (event.type != QAccessible::ObjectShow)
+                continue;
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(event.object);
+            if (iface && iface->role() == QAccessible::Notification)
+                said.append(iface->text(QAccessible::Name));
+        }
+        return said;
+    };
+    for (const QString &expected : {QStringLiteral("Password shown"), QStringLiteral("Password hidden")}) {
+        recordedEvents.clear();
+        if (byButton)
+            QTest::keyClick(button, Qt::Key_Space);
+        else
+            QTest::keyClick(line, Qt::Key_H, Qt::ControlModifier);
+        QCOMPARE(announcements(), QStringList {expected});
+    }
+
+    QTest::keyClick(line, Qt::Key_H, Qt::ControlModifier);
+    QVERIFY(edit->isRevealed());
+    recordedEvents.clear();
+    edit->clear();
+    QVERIFY(!edit->isRevealed());
+    QVERIFY(announcements().isEmpty());
+    setAccessibilityActive(false);
 }
 
 // The line's context menu offers only what never copies the text.
