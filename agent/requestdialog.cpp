@@ -14,7 +14,6 @@
 #include <vpasswordlineedit.h>
 
 #include <QIcon>
-#include <QImage>
 #include <QWindow>
 
 #include <malloc.h>
@@ -64,10 +63,12 @@ void configureRequestDialog(AskPasswordDialog &dialog, const AskFields &fields,
     }
 }
 
-// The first dialog of a process is slow to build: it loads the style, the fonts and their glyphs, the
-// theme's icons and the translations, and makes the native window and its cursor. Later dialogs find
-// all of that ready. So this builds the dialog that a request without Message=, Icon=, Echo= or Silent=
-// gets, lays it out, paints it into an image, makes its native window, and throws it away unshown.
+// The first dialog of a process is slow to build: it loads the style, the fonts, the theme's icons and
+// the translations, and makes the native window and its cursor. Later dialogs find all of that ready.
+// So this builds the dialog that a request without Message=, Icon=, Echo= or Silent= gets, lays it
+// out, makes its native window, and throws it away unshown. It is not painted: the glyph caches and
+// the raster engine that painting fills would stay in the idle process (about 90 KiB of heap), and
+// the first request makes them in a fraction of a millisecond.
 void warmUpRequestDialog(RequestIcons &icons)
 {
     // Besides the default icon, the one that disk unlocking asks with.
@@ -78,14 +79,11 @@ void warmUpRequestDialog(RequestIcons &icons)
         AskPasswordDialog warm;
         configureRequestDialog(warm, AskFields(), RequesterName::read(::getpid(), self.get()), icons);
         warm.adjustSize();
-        QImage image(warm.size() * warm.devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(warm.devicePixelRatioF());
-        warm.render(&image);
         (void)warm.winId();
         if (QWindow *window = warm.windowHandle())
             window->setCursor(warm.cursor());
     }
-    // What the warm-up only passed through (the painted image, the icons' full-size images) goes back
-    // to the system instead of staying in the idle process.
+    // What the warm-up only passed through (the dialog, the icons' full-size images) goes back to the
+    // system instead of staying in the idle process.
     (void)::malloc_trim(0);
 }

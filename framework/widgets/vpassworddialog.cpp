@@ -249,7 +249,12 @@ VPasswordDialog::VPasswordDialog(QWidget *parent, const VPasswordDialogFlags &fl
     connect(inputGuard, &VInputGuard::earlyTypingIgnored, this, &VPasswordDialog::ignoreEarlyTyping);
 }
 
-VPasswordDialog::~VPasswordDialog() = default;
+VPasswordDialog::~VPasswordDialog()
+{
+    // QDialog's destructor hides the window, which moves the focus: by then this is no
+    // VPasswordDialog any more.
+    disconnect(capsLockFocus);
+}
 
 void VPasswordDialog::buildLayout()
 {
