@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBoundaryFinder>
 
 #include <functional>
 #include <memory>
@@ -118,6 +119,16 @@ QStringList occurrences(const QByteArray &recorded, const QString &secret)
                              .arg(first));
     }
     return found;
+}
+
+// How many characters a user sees in text: one mask each while it is hidden.
+int graphemes(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
 }
 
 // The first node of nodes that matches, or an empty object.
@@ -405,6 +416,12 @@ void TestZondAccessibility::passwordStaysOffTheBus_data()
         << expectedRunes << true << false;
     QTest::newRow("accessibility switched on after zond started")
         << QByteArray() << true << typed << expectedRunes << true << false;
+    // An emoji and a flag are one mask each; BackSpace takes the flag's two code points at once.
+    QTest::newRow("graphemes of several code points")
+        << QByteArray() << false
+        << QStringList {u"type \u16A0\U0001F600\u16A2\U0001F1E9\U0001F1EA"_s, u"key BackSpace"_s,
+                        u"type "_s + lastRune}
+        << u"\u16A0\U0001F600\u16A2"_s + lastRune << true << false;
     QTest::newRow("revealed") << QByteArray() << false
                               << QStringList {u"type "_s + runes.left(3), u"key ctrl+h"_s,
                                               u"type "_s + runes.mid(3), u"key BackSpace"_s,
@@ -436,8 +453,10 @@ void TestZondAccessibility::passwordStaysOffTheBus()
 
     QVERIFY(session.perform(steps));
     if (hidden) {
-        const QJsonObject field = session.fieldHolding(nothingAtAll ? 0 : expected.size());
+        const int masks = nothingAtAll ? 0 : graphemes(expected);
+        const QJsonObject field = session.fieldHolding(masks);
         QVERIFY2(field.contains(u"strings"_s), "the listener could not query the password field");
+        QCOMPARE(field.value(u"characterCount"_s).toInt(), masks);
         const QStringList revealing = revealingQueries(field, nothingAtAll);
         QVERIFY2(revealing.isEmpty(),
                  qPrintable(u"the field's text is given out by: "_s + revealing.join(u", "_s)));
@@ -458,7 +477,7 @@ void TestZondAccessibility::passwordStaysOffTheBus()
         return;
     }
 
-    const QString everythingTyped = runes + otherRunes + lastRune;
+    const QString everythingTyped = runes + otherRunes + lastRune + expected;
     const QStringList found = occurrences(traffic, everythingTyped);
     QVERIFY2(found.isEmpty(),
              qPrintable(u"password characters crossed the buses (%1 bytes recorded): "_s.arg(traffic.size())
