@@ -323,9 +323,14 @@ void VPasswordLine::takeOverMaskedChange()
 
 // The line lays its displayed text out from a string of its own; in the normal echo mode that is a
 // copy of the text, made anew at every change. It is held here until the line drops it, and then
-// overwritten.
+// overwritten. (Masks need no such care.) Buffers nobody holds any more are overwritten here too.
 void VPasswordLine::followDisplayText()
 {
+    if (holdsMasks()) {
+        displayedStorage = nullptr;
+        secret.releaseUnused();
+        return;
+    }
     const QString shown = displayText();
     const void *storage = SecretString::storageOf(shown);
     if (storage && storage != displayedStorage && storage != SecretString::storageOf(text()))
