@@ -413,7 +413,8 @@ void tst_AskpassClients::everyEndingClosesTheDialog()
     }
     QTRY_VERIFY_WITH_TIMEOUT(display.windowsTitled(dialogTitle).isEmpty(), 20000);
     if (ending == Ending::CallerExits) {
-        QVERIFY(caller.waitForFinished(10000));
+        // The wait for the dialog ran the event loop, which may have seen the caller end already.
+        QVERIFY(caller.state() == QProcess::NotRunning || caller.waitForFinished(10000));
     } else {
         QFETCH(QByteArray, error);
         QByteArray errors;

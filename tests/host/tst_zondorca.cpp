@@ -289,8 +289,16 @@ void TestZondOrca::hearsTheDialogAsItComes()
     if (orcaFirst)
         QVERIFY2(startOrca(), "Orca does not start");
     QVERIFY(startZond());
-    if (!orcaFirst)
+    if (!orcaFirst) {
         QVERIFY2(startOrca(), "Orca does not start");
+        // The request comes once zond has heard that accessibility is on and joined, as when a
+        // person starts Orca and a request comes later: one that came in the same instant could not
+        // know. A listener of its own tells, and goes before the request.
+        QString whyNot;
+        QVERIFY2(buses->startListener(PrivateAccessibility::Texts::Described, &whyNot), qPrintable(whyNot));
+        QTRY_VERIFY_WITH_TIMEOUT(buses->applications().contains(u"zond"_s), 30000);
+        buses->stopListeners();
+    }
     const qsizetype before = spoken().size();
     QVERIFY(ask());
     const QString dialog = window();
