@@ -116,9 +116,7 @@ bool tst_AskpassClients::startZond(ZondProcess &zond)
 {
     zond.setLoggingRules(u"org.orv.drevana.debug=true"_s);
     zond.setEnvironmentVariable(u"DBUS_SESSION_BUS_ADDRESS"_s, u"disabled:"_s);
-    return zond.start(QStringLiteral(BRISNA_PLUGIN_DIR))
-        && QTest::qWaitFor([&] { return zond.log().contains("Loaded module \"drevana\""); }, 30000)
-        && QTest::qWaitFor([&] { return QDir(zond.askDirectory()).exists(); }, 10000);
+    return zond.start(QStringLiteral(BRISNA_PLUGIN_DIR)) && zond.waitUntilAgentRuns();
 }
 
 QString tst_AskpassClients::waitForDialog()

@@ -65,9 +65,7 @@ void TestZondKeystrokeOrder::initTestCase()
 bool TestZondKeystrokeOrder::startZond(ZondProcess &zond)
 {
     zond.setEnvironmentVariable(u"DBUS_SESSION_BUS_ADDRESS"_s, accessibility.sessionAddress());
-    return zond.start(QStringLiteral(BRISNA_PLUGIN_DIR))
-        && QTest::qWaitFor([&] { return zond.log().contains("Loaded module \"drevana\""); }, 30000)
-        && QDir(zond.askDirectory()).exists();
+    return zond.start(QStringLiteral(BRISNA_PLUGIN_DIR)) && zond.waitUntilAgentRuns();
 }
 
 bool TestZondKeystrokeOrder::startRequester(RequesterProcess &requester, const ZondProcess &zond,

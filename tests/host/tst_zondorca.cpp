@@ -228,9 +228,7 @@ bool TestZondOrca::startZond()
         zond->setEnvironmentVariable(name, sanitizer.value(name));
     zond->setEnvironmentVariable(u"DBUS_SESSION_BUS_ADDRESS"_s, buses->sessionAddress());
     zond->setProgram(session.stagingDirectory() + u"/bin/zond"_s);
-    return zond->start(session.stagingDirectory() + u"/plugins"_s)
-        && QTest::qWaitFor([&] { return zond->log().contains("Loaded module \"drevana\""); }, 30000)
-        && QTest::qWaitFor([&] { return QDir(zond->askDirectory()).exists(); }, 10000);
+    return zond->start(session.stagingDirectory() + u"/plugins"_s) && zond->waitUntilAgentRuns();
 }
 
 bool TestZondOrca::ask(const QStringList &extra)

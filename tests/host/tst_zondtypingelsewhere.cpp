@@ -178,9 +178,7 @@ bool TestZondTypingElsewhere::startZondOnX11(ZondProcess &zond, const PrivateDis
 {
     Q_UNUSED(display);
     zond.setEnvironmentVariable(u"DBUS_SESSION_BUS_ADDRESS"_s, accessibility.sessionAddress());
-    return zond.start(QStringLiteral(BRISNA_PLUGIN_DIR))
-        && QTest::qWaitFor([&] { return zond.log().contains("Loaded module \"drevana\""); }, 30000)
-        && QDir(zond.askDirectory()).exists();
+    return zond.start(QStringLiteral(BRISNA_PLUGIN_DIR)) && zond.waitUntilAgentRuns();
 }
 
 bool TestZondTypingElsewhere::startRequester(RequesterProcess &requester, const ZondProcess &zond,

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 #include <grp.h>
 #include <signal.h>
@@ -58,6 +59,12 @@ bool ZondProcess::setUser(uid_t uid, gid_t gid)
 void ZondProcess::setEnvironmentVariable(const QString &name, const QString &value)
 {
     extraEnvironment.insert(name, value);
+}
+
+bool ZondProcess::waitUntilAgentRuns()
+{
+    return QTest::qWaitFor([&] { return log().contains("Loaded module \"drevana\""); }, 30000)
+        && QTest::qWaitFor([&] { return QDir(askDirectory()).exists(); }, 10000);
 }
 
 bool ZondProcess::start(const QString &pluginPath)

@@ -41,6 +41,9 @@ public:
     void setEnvironmentVariable(const QString &name, const QString &value);
     // Starts zond with QT_PLUGIN_PATH=pluginPath; false when it does not start.
     bool start(const QString &pluginPath);
+    // After start(): waits until drevana is loaded and has made its ask directory; false when that
+    // has not happened within 30 s.
+    bool waitUntilAgentRuns();
     // QT_LOGGING_RULES for zond, before start(); none by default.
     void setLoggingRules(const QString &rules) { loggingRules = rules; }
     // zond's process id while it runs.
